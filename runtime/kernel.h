@@ -1,0 +1,23 @@
+// Internal declarations shared by the runtime units: the module's state that is
+// not exported, and the seams through which tests drive the kernel's clock and
+// timer without any test-only export.
+#pragma once
+
+#include <cstdint>
+
+#include "velmora_plc.h"
+
+namespace plc::kernel {
+
+// Progress of the initialisation; decides what __cleanup undoes.
+extern int init_level;
+
+// The wall clock and the timer arming used by tick alignment. They default to
+// PLC_GetTime and PLC_SetTimer; a test that links the module's objects
+// statically replaces them to drive the clock and capture the arming.
+using clock_fn = void (*)(IEC_TIME *);
+using set_timer_fn = void (*)(int64_t next, uint64_t period);
+extern clock_fn wall_clock;
+extern set_timer_fn set_timer;
+
+}  // namespace plc::kernel
