@@ -1,0 +1,52 @@
+// The on-delay timer function block TON.
+//
+// Q becomes TRUE once IN has been TRUE for at least PT; ET reports the time
+// elapsed so far. The block measures time with the scan time stamp
+// __CURRENT_TIME, so its resolution is the scan period. Its ten cells are, in
+// order and type, the cells under which an instance appears in the variable
+// descriptor table.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/cell.h"
+
+struct TON {
+    plc::Cell<IEC_BOOL> EN;
+    plc::Cell<IEC_BOOL> ENO;
+    plc::Cell<IEC_BOOL> IN;
+    plc::Cell<IEC_TIME> PT;
+    plc::Cell<IEC_BOOL> Q;
+    plc::Cell<IEC_TIME> ET;
+    plc::Cell<IEC_SINT> TIMER_PHASE;
+    plc::Cell<IEC_BOOL> IN_MEMORY;
+    plc::Cell<IEC_TIME> SCAN_NOW;
+    plc::Cell<IEC_TIME> START_STAMP;
+};
+
+// Every field has at most 4-byte alignment, so the layout is the same for the
+// 32-bit and the 64-bit builds; the program record embeds it.
+static_assert(sizeof(plc::Cell<IEC_BOOL>) == 2 && sizeof(plc::Cell<IEC_TIME>) == 12);
+static_assert(alignof(TON) == 4 && sizeof(TON) == 64);
+static_assert(offsetof(TON, EN) == 0 && offsetof(TON, ENO) == 2 && offsetof(TON, IN) == 4);
+static_assert(offsetof(TON, PT) == 8 && offsetof(TON, Q) == 20 && offsetof(TON, ET) == 24);
+static_assert(offsetof(TON, TIMER_PHASE) == 36 && offsetof(TON, IN_MEMORY) == 38);
+static_assert(offsetof(TON, SCAN_NOW) == 40 && offsetof(TON, START_STAMP) == 52);
+
+// Timer phases.
+inline constexpr IEC_SINT kTonIdle = 0;
+inline constexpr IEC_SINT kTonTiming = 1;
+inline constexpr IEC_SINT kTonElapsed = 2;
+
+namespace plc::ton {
+// Sum and difference of two time values, field by field in wrapping 32-bit
+// arithmetic, normalised once.
+IEC_TIME time_add(const IEC_TIME &a, const IEC_TIME &b);
+IEC_TIME time_sub(const IEC_TIME &a, const IEC_TIME &b);
+}  // namespace plc::ton
+
+// Private to the module: neither is exported.
+extern "C" {
+void TON_init__(TON *data__, IEC_BOOL retain);
+void TON_body__(TON *data__);
+}
