@@ -15,6 +15,12 @@ namespace plc::kernel {
 int init_level = 0;
 clock_fn wall_clock = PLC_GetTime;
 set_timer_fn set_timer = PLC_SetTimer;
+
+int64_t timer_due_time(int64_t next_ns) { return -(next_ns / 100); }
+
+int32_t timer_period_ms(uint64_t period_ns) {
+    return period_ns >= 1000000 ? static_cast<int32_t>(period_ns / 1000000) : 1;
+}
 }  // namespace plc::kernel
 
 using plc::relaxed_load;
@@ -42,10 +48,9 @@ PLC_API void PLC_GetTime(IEC_TIME *now) {
 }
 
 PLC_API void PLC_SetTimer(int64_t next, uint64_t period) {
-    // Relative due time in 100 ns units, negative as the timer expects it; a
-    // delay under 100 ns (zero and negative ones included) expires at once.
-    const int64_t due = -(next / 100);
-    const int32_t period_ms = period >= 1000000 ? static_cast<int32_t>(period / 1000000) : 1;
+    // A delay under 100 ns (zero and negative ones included) expires at once.
+    const int64_t due = plc::kernel::timer_due_time(next);
+    const int32_t period_ms = plc::kernel::timer_period_ms(period);
     if (!plat::timer_set(PLC_timer, due, period_ms)) {
         std::printf("SetWaitableTimer failed (%d)\n", static_cast<int>(plat::last_error()));
         std::fflush(stdout);

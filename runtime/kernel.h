@@ -20,4 +20,10 @@ using set_timer_fn = void (*)(int64_t next, uint64_t period);
 extern clock_fn wall_clock;
 extern set_timer_fn set_timer;
 
+// How PLC_SetTimer converts its arguments for the scan timer: the relative due
+// time in 100 ns units (negative, as the timer expects; 0 or more expires at
+// once) and the period in whole milliseconds (at least 1 ms).
+int64_t timer_due_time(int64_t next_ns);
+int32_t timer_period_ms(uint64_t period_ns);
+
 }  // namespace plc::kernel

@@ -10,11 +10,18 @@
 namespace plat {
 namespace {
 
-// Handles of the timers this layer created. Closing a timer first makes it
-// expire at once, so a wait pending on it returns instead of waiting for an
-// expiry that may never come; the next wait then fails on the closed handle.
-constexpr int kMaxTimers = 8;
-HANDLE timers[kMaxTimers];
+// The timers this layer created. Win32 leaves a wait on a handle that another
+// thread closes undefined, and a closed handle value is soon reused by a new
+// object, so a timer is not closed at once: close() marks it and makes it
+// expire immediately, which ends a pending wait; the next wait on it sees the
+// mark, closes the handle for real and fails. The scan thread, the only
+// waiter, therefore always ends on a failed wait, never on a reused handle.
+struct TimerEntry {
+    HANDLE handle;
+    bool closing;
+};
+constexpr int kMaxTimers = 16;
+TimerEntry timers[kMaxTimers];
 CRITICAL_SECTION timers_cs;
 INIT_ONCE timers_once = INIT_ONCE_STATIC_INIT;
 
@@ -23,30 +30,17 @@ BOOL CALLBACK init_timers(PINIT_ONCE, PVOID, PVOID *) {
     return TRUE;
 }
 
-void remember_timer(HANDLE h) {
+void lock_timers() {
     InitOnceExecuteOnce(&timers_once, init_timers, nullptr, nullptr);
     EnterCriticalSection(&timers_cs);
-    for (auto &t : timers) {
-        if (!t) {
-            t = h;
-            break;
-        }
-    }
-    LeaveCriticalSection(&timers_cs);
 }
 
-bool forget_timer(HANDLE h) {
-    InitOnceExecuteOnce(&timers_once, init_timers, nullptr, nullptr);
-    bool found = false;
-    EnterCriticalSection(&timers_cs);
-    for (auto &t : timers) {
-        if (t == h) {
-            t = nullptr;
-            found = true;
-        }
-    }
-    LeaveCriticalSection(&timers_cs);
-    return found;
+void unlock_timers() { LeaveCriticalSection(&timers_cs); }
+
+TimerEntry *find_timer(HANDLE h) {
+    for (auto &t : timers)
+        if (h && t.handle == h) return &t;
+    return nullptr;
 }
 
 DWORD WINAPI thread_trampoline(LPVOID arg) {
@@ -65,7 +59,16 @@ bool semaphore_release(handle h) { return ReleaseSemaphore(h, 1, nullptr) != 0; 
 handle timer_create() {
     // Unnamed: a named timer would be shared by every module in the session.
     HANDLE h = CreateWaitableTimerA(nullptr, FALSE, nullptr);
-    if (h) remember_timer(h);
+    if (h) {
+        lock_timers();
+        for (auto &t : timers) {
+            if (!t.handle) {
+                t = {h, false};
+                break;
+            }
+        }
+        unlock_timers();
+    }
     return h;
 }
 
@@ -76,6 +79,16 @@ bool timer_set(handle h, int64_t due_time, int32_t period_ms) {
 }
 
 int wait(handle h, uint32_t timeout_ms) {
+    lock_timers();
+    TimerEntry *t = find_timer(h);
+    if (t && t->closing) {
+        t->handle = nullptr;
+        CloseHandle(h);
+        unlock_timers();
+        SetLastError(ERROR_INVALID_HANDLE);
+        return kWaitFailed;
+    }
+    unlock_timers();
     DWORD r = WaitForSingleObject(h, timeout_ms == kInfinite ? INFINITE : timeout_ms);
     if (r == WAIT_OBJECT_0) return kWaitOk;
     if (r == WAIT_TIMEOUT) return kWaitTimeout;
@@ -83,10 +96,20 @@ int wait(handle h, uint32_t timeout_ms) {
 }
 
 bool close(handle h) {
-    if (h && forget_timer(h)) {
+    lock_timers();
+    TimerEntry *t = find_timer(h);
+    if (t && !t->closing) {
+        t->closing = true;
         LARGE_INTEGER now;
         now.QuadPart = 0;
         SetWaitableTimer(h, &now, 0, nullptr, nullptr, FALSE);
+        unlock_timers();
+        return true;
+    }
+    unlock_timers();
+    if (t) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
     }
     return CloseHandle(h) != 0;
 }

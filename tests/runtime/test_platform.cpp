@@ -1,0 +1,140 @@
+// The platform layer's contract, which the kernel relies on identically on
+// every platform: bounded counting semaphores, polling and blocking waits, an
+// auto-reset periodic timer, and waits that fail on closed handles.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace {
+
+TEST(PlatformSemaphore, ReleaseAboveMaximumFailsAndKeepsTheCount) {
+    plat::handle s = plat::semaphore_create(1, 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(plat::semaphore_release(s));  // already at its maximum
+    EXPECT_EQ(plat::wait(s, 0), plat::kWaitOk);
+    EXPECT_NE(plat::wait(s, 0), plat::kWaitOk);  // only one unit was there
+    EXPECT_TRUE(plat::semaphore_release(s));
+    EXPECT_FALSE(plat::semaphore_release(s));
+    EXPECT_EQ(plat::wait(s, 0), plat::kWaitOk);
+    EXPECT_TRUE(plat::close(s));
+}
+
+TEST(PlatformSemaphore, CountsUpToItsMaximum) {
+    plat::handle s = plat::semaphore_create(0, 3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(plat::wait(s, 0), plat::kWaitOk);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(plat::semaphore_release(s));
+    EXPECT_FALSE(plat::semaphore_release(s));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::wait(s, 0), plat::kWaitOk);
+    EXPECT_NE(plat::wait(s, 0), plat::kWaitOk);
+    plat::close(s);
+}
+
+TEST(PlatformSemaphore, BlockingWaitIsReleasedByAnotherThread) {
+    plat::handle s = plat::semaphore_create(0, 1);
+    ASSERT_NE(s, nullptr);
+    std::atomic<int> result{-2};
+    std::thread waiter([&] { result = plat::wait(s, plat::kInfinite); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -2);  // still blocked
+    EXPECT_TRUE(plat::semaphore_release(s));
+    waiter.join();
+    EXPECT_EQ(result.load(), plat::kWaitOk);
+    plat::close(s);
+}
+
+TEST(PlatformSemaphore, WaitOnAClosedHandleFails) {
+    plat::handle s = plat::semaphore_create(1, 1);
+    ASSERT_NE(s, nullptr);
+    plat::close(s);
+    EXPECT_NE(plat::wait(s, 0), plat::kWaitOk);
+    EXPECT_NE(plat::wait(s, plat::kInfinite), plat::kWaitOk);
+    EXPECT_FALSE(plat::semaphore_release(s));
+}
+
+TEST(PlatformTimer, ImmediateDueTimeExpiresAtOnce) {
+    plat::handle t = plat::timer_create();
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(plat::wait(t, 0), plat::kWaitOk);  // not armed yet
+    ASSERT_TRUE(plat::timer_set(t, 0, 0));
+    EXPECT_EQ(plat::wait(t, 5000), plat::kWaitOk);
+    // A single expiry releases a single wait: the timer is auto-reset.
+    EXPECT_NE(plat::wait(t, 0), plat::kWaitOk);
+    plat::close(t);
+}
+
+TEST(PlatformTimer, ExpiriesWhileSignalledAreNotCounted) {
+    plat::handle t = plat::timer_create();
+    ASSERT_NE(t, nullptr);
+    // 1 ms period; nobody waits for 30 ms, so many expiries pass unobserved.
+    ASSERT_TRUE(plat::timer_set(t, -10000, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(plat::wait(t, 0), plat::kWaitOk);
+    // The next expiry lies in the future: the missed ones were not queued.
+    EXPECT_NE(plat::wait(t, 0), plat::kWaitOk);
+    // And the timer goes on expiring at its period.
+    EXPECT_EQ(plat::wait(t, 5000), plat::kWaitOk);
+    plat::close(t);
+}
+
+TEST(PlatformTimer, WaitOnAClosedTimerFails) {
+    plat::handle t = plat::timer_create();
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(plat::timer_set(t, -10000000, 1000));
+    plat::close(t);
+    EXPECT_NE(plat::wait(t, plat::kInfinite), plat::kWaitOk);
+}
+
+TEST(PlatformTimer, ClosingTheTimerEndsAPendingWait) {
+    // The scan thread waits on its timer when the stop closes it; that wait
+    // must end (with the expiry the close forces, or with a failure) and every
+    // later wait must fail.
+    plat::handle t = plat::timer_create();
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(plat::timer_set(t, -600000000, 60000));  // a minute away
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        plat::wait(t, plat::kInfinite);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    plat::close(t);
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_NE(plat::wait(t, 0), plat::kWaitOk);
+}
+
+TEST(PlatformThread, WaitReturnsWhenTheThreadEnds) {
+    static std::atomic<int> ran{0};
+    plat::handle th = plat::thread_create([] { ran = 1; });
+    ASSERT_NE(th, nullptr);
+    EXPECT_EQ(plat::wait(th, plat::kInfinite), plat::kWaitOk);
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_TRUE(plat::close(th));
+    EXPECT_NE(plat::wait(th, 0), plat::kWaitOk);
+}
+
+TEST(PlatformAtomics, CompareExchange32ReturnsTheValueFound) {
+    int32_t v = 0;
+    EXPECT_EQ(plat::compare_exchange32(&v, 1, 0), 0);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(plat::compare_exchange32(&v, 7, 0), 1);
+    EXPECT_EQ(v, 1);
+}
+
+TEST(PlatformClock, WallClockHasMillisecondResolution) {
+    int64_t s = 0;
+    int32_t ms = -1;
+    plat::wall_clock_ms(&s, &ms);
+    EXPECT_GT(s, 1600000000);  // after September 2020
+    EXPECT_GE(ms, 0);
+    EXPECT_LE(ms, 999);
+    const int64_t a = plat::monotonic_ns();
+    const int64_t b = plat::monotonic_ns();
+    EXPECT_LE(a, b);
+}
+
+}  // namespace
