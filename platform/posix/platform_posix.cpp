@@ -36,6 +36,7 @@ struct Object {
     // Thread.
     pthread_t tid;
     bool finished;
+    bool joined;
     void (*fn)();
 };
 
@@ -238,6 +239,14 @@ int wait(handle h, uint32_t timeout_ms) {
             }
         } else if (o->kind == Kind::kThread) {
             if (o->finished) {
+                // The thread has left the module's code except for its last
+                // return; joining it makes the wait return only once it is gone,
+                // so a host may unload the module right after stopPLC. The
+                // thread no longer needs the lock, so it is safe to hold it here.
+                if (!o->joined) {
+                    pthread_join(o->tid, nullptr);
+                    o->joined = true;
+                }
                 result = kWaitOk;
                 break;
             }
@@ -279,7 +288,7 @@ int wait(handle h, uint32_t timeout_ms) {
 bool close(handle h) {
     Object *o = lock(h);
     if (!o) return false;
-    if (o->kind == Kind::kThread) pthread_detach(o->tid);
+    if (o->kind == Kind::kThread && !o->joined) pthread_detach(o->tid);
     // A new generation makes the handle stale; the broadcast makes every wait
     // pending on it see that and fail.
     ++o->generation;
@@ -295,6 +304,7 @@ handle thread_create(void (*fn)()) {
     Object &o = table[slot];
     pthread_mutex_lock(&o.mu);
     o.finished = false;
+    o.joined = false;
     o.fn = fn;
     const uint32_t generation = o.generation;
     handle h = encode(static_cast<uint32_t>(slot), generation);

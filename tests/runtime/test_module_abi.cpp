@@ -3,6 +3,7 @@
 // it, watch the scan counter advance and stop it through the exports alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -72,18 +73,21 @@ TEST_F(ModuleAbi, HostStartsWatchesAndStopsTheModule) {
     ASSERT_TRUE(module.loaded());
     auto start = module.get<int (*)(int, char **)>("startPLC");
     auto stop = module.get<void (*)()>("stopPLC");
-    auto *tick = module.get<volatile uint32_t *>("__tick");
+    // The scan thread writes these while the host reads them, so the host
+    // reads them with atomic loads.
+    auto *tick_cell = module.get<uint32_t *>("__tick");
     auto *period = module.get<uint64_t *>("common_ticktime__");
-    auto *shutdown = module.get<volatile int32_t *>("PLC_shutdown");
-    ASSERT_TRUE(start && stop && tick && period && shutdown);
+    auto *shutdown = module.get<int32_t *>("PLC_shutdown");
+    auto tick = [&] { return std::atomic_ref<uint32_t>(*tick_cell).load(); };
+    ASSERT_TRUE(start && stop && tick_cell && period && shutdown);
     EXPECT_EQ(*period, 50000000u);  // the module's base period at load
     *period = 2000000;
-    const uint32_t before = *tick;
+    const uint32_t before = tick();
     ASSERT_EQ(start(0, nullptr), 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (*tick - before < 3 && std::chrono::steady_clock::now() < until)
+    while (tick() - before < 3 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(*tick - before, 3u);
+    EXPECT_GE(tick() - before, 3u);
     stop();
     EXPECT_EQ(*shutdown, 1);
 }
