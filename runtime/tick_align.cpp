@@ -61,19 +61,15 @@ uint64_t base_period() {
 // measured period is not positive: the call fell within the same millisecond
 // as the first pulse, or the wall clock stepped back. Such a measurement says
 // nothing about the signal, so it is dropped and a new calibration starts at
-// this pulse, which is itself a genuine pulse of the signal; the results of an
-// earlier calibration stay in force, and the timer is left as it is.
+// this pulse, which is itself a genuine pulse of the signal. Tsync, Nticks and
+// FreqCorr keep what they held and the timer is not touched, so the scans go
+// on at their previous period until a later call ends the new calibration.
 bool end_calibration(const IEC_TIME &now) {
     const int64_t elapsed = elapsed_ns(cal_begin, now);
     const int64_t intervals = static_cast<int64_t>(calibration_count) + 1;
-    if (elapsed <= 0) {
-        cal_begin = now;
-        calibration_count = 0;
-        return false;
-    }
-    const int64_t tsync = elapsed / intervals;
+    // Fewer nanoseconds than intervals would average to 0 just the same.
+    const int64_t tsync = elapsed > 0 ? elapsed / intervals : 0;
     if (tsync <= 0) {
-        // More pulses than nanoseconds elapsed: just as meaningless.
         cal_begin = now;
         calibration_count = 0;
         return false;
