@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/cell.h"
 #include "velmora_plc.h"
 
 namespace plc {
@@ -28,6 +29,62 @@ inline constexpr uint32_t kTypeSizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 
 constexpr uint32_t type_size(uint32_t code) { return code < 60 ? kTypeSizes[code % 20] : 0; }
 constexpr bool is_string(uint32_t code) { return code < 60 && code % 20 == kSTRING; }
 
+// The largest length a STRING value can hold; a length byte above it (which a
+// host can force) is read as this length, so no copy leaves the value.
+inline constexpr uint8_t kStringMaxLength = IEC_STR_LEN;
+
+// DATE, TIME_OF_DAY and DATE_AND_TIME share the time value's form: seconds,
+// then nanoseconds, 8 bytes in all.
+using IEC_DATE = IEC_TIME;
+using IEC_TOD = IEC_TIME;
+using IEC_DT = IEC_TIME;
+
+// The record behind a pointer cell and an output pointer cell: where the
+// variable lives, its own flags byte, and the value a force gives it. The
+// forced value sits where the record's natural layout puts it for the type,
+// which differs between 32-bit and 64-bit builds and between types.
+template <class T>
+struct PointerCell {
+    T *location;
+    uint8_t flags;
+    T forced;
+};
+
+// The C++ type of each elementary type index.
+template <uint32_t Index> struct ValueType;
+template <> struct ValueType<kREAL> { using type = IEC_REAL; };
+template <> struct ValueType<kLREAL> { using type = IEC_LREAL; };
+template <> struct ValueType<kSINT> { using type = IEC_SINT; };
+template <> struct ValueType<kINT> { using type = IEC_INT; };
+template <> struct ValueType<kDINT> { using type = IEC_DINT; };
+template <> struct ValueType<kLINT> { using type = IEC_LINT; };
+template <> struct ValueType<kUSINT> { using type = IEC_USINT; };
+template <> struct ValueType<kUINT> { using type = IEC_UINT; };
+template <> struct ValueType<kUDINT> { using type = IEC_UDINT; };
+template <> struct ValueType<kULINT> { using type = IEC_ULINT; };
+template <> struct ValueType<kTIME> { using type = IEC_TIME; };
+template <> struct ValueType<kBYTE> { using type = IEC_BYTE; };
+template <> struct ValueType<kWORD> { using type = IEC_WORD; };
+template <> struct ValueType<kDWORD> { using type = IEC_DWORD; };
+template <> struct ValueType<kLWORD> { using type = IEC_LWORD; };
+template <> struct ValueType<kBOOL> { using type = IEC_BOOL; };
+template <> struct ValueType<kSTRING> { using type = IEC_STRING; };
+template <> struct ValueType<kDATE> { using type = IEC_DATE; };
+template <> struct ValueType<kTOD> { using type = IEC_TOD; };
+template <> struct ValueType<kDT> { using type = IEC_DT; };
+
+namespace debugger {
+
+// The table every walk covers. It is the application's dbgvardsc; a test that
+// links the module's objects statically points it at a table of its own.
+extern const dbgvardsc_t *table;
+extern uint32_t table_size;
+
+// Offset of the forced value within the pointer-cell record of a type code's
+// type (any access kind); 0 for a code above 59.
+size_t forced_value_offset(uint32_t code);
+
+}  // namespace debugger
 }  // namespace plc
 
 // The application's table of all debuggable variables, in index order. It is
