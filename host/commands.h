@@ -1,0 +1,22 @@
+// The commands of plc_host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/runner.h"
+
+namespace host {
+
+struct RunCommand {
+    bool live_view = true;  // the redrawing view; else one line per change
+};
+
+int command_run(Runner &runner, const Module &module, const Manifest &manifest, const RunCommand &options);
+int command_trace(Runner &runner, const std::vector<const Variable *> &variables, const std::string &csv_path);
+int command_log(Runner &runner, unsigned levels, bool follow);
+
+// Says once, at the start, how this build answers Python requests.
+void announce_python(bool to_stderr);
+
+}  // namespace host

@@ -1,0 +1,42 @@
+// Reads the module's message log, level by level, as new messages arrive.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/module.h"
+
+namespace host {
+
+struct LogEntry {
+    int level = 0;
+    uint32_t index = 0;
+    uint32_t tick = 0;
+    int32_t seconds = 0;
+    int32_t nanoseconds = 0;
+    std::string text;
+};
+
+class LogReader {
+public:
+    explicit LogReader(const Module &module) : module_(module) {}
+
+    // Messages written since the last call at the selected levels (bit n of
+    // levels selects level n), in time order. Messages overwritten before
+    // they could be read are counted in lost().
+    std::vector<LogEntry> poll(unsigned levels = 0xF);
+    uint64_t lost() const { return lost_; }
+
+private:
+    const Module &module_;
+    std::array<uint32_t, 4> next_{};
+    uint64_t lost_ = 0;
+};
+
+// "[1] tick 12  2025-01-31 10:00:00.123  text", with the message's trailing
+// zero bytes dropped and other unprintable bytes shown as \xNN.
+std::string format_log_entry(const LogEntry &entry);
+
+}  // namespace host

@@ -1,0 +1,161 @@
+// plc_host: runs the controller module, shows it live, traces and forces its
+// variables by name, reads its log and serves its Python requests.
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include <CLI/CLI.hpp>
+
+#include "host/commands.h"
+#include "host/os.h"
+
+namespace host {
+
+void announce_python(bool to_stderr) {
+    if (build_has_python()) return;
+    std::fprintf(to_stderr ? stderr : stdout,
+                 "plc_host: this build has no Python interpreter; every evaluation request gets an empty answer\n");
+    std::fflush(to_stderr ? stderr : stdout);
+}
+
+namespace {
+
+int bad_input(const std::string &message) {
+    std::fprintf(stderr, "plc_host: error: %s\n", message.c_str());
+    return kExitBadInput;
+}
+
+bool is_hex_pairs(const std::string &s) {
+    if (s.empty() || s.size() % 2 != 0) return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+int run_main(int argc, char **argv) {
+    CLI::App app{"plc_host: runs the Velmora controller module and works with it by variable name.\n"
+                 "Without a command it runs the live view."};
+    app.require_subcommand(0, 1);
+
+    std::string module_path, manifest_path, plc_id, scenario_path, duration_text;
+    double period_ms = -1;
+    std::vector<std::string> force_texts;
+    app.add_option("--module", module_path, "the module to load (default: the one built beside this tool)");
+    app.add_option("--manifest", manifest_path,
+                   "the JSON variable manifest (default: the one beside the module, else the built-in table)");
+    app.add_option("--plc-id", plc_id, "build identity as hexadecimal digit pairs, set as PLC_ID before the start");
+    app.add_option("--period", period_ms, "base period in milliseconds, set before the start")
+        ->check(CLI::Range(0.0, 3600000.0));
+    app.add_option("--force", force_texts, "NAME=VALUE forced from the start (repeatable)");
+    app.add_option("--scenario", scenario_path, "a file of timed forces and releases");
+    app.add_option("--for", duration_text, "how long to run, e.g. 10s or 500ms");
+
+    auto *run = app.add_subcommand("run", "live view of the controller (the default)");
+    auto *trace = app.add_subcommand("trace", "one CSV row per snapshot of the named variables");
+    std::vector<std::string> trace_names;
+    std::string csv_path;
+    trace->add_option("names", trace_names, "variables to trace")->required();
+    trace->add_option("--csv", csv_path, "write the rows to this file instead of standard output");
+    auto *log = app.add_subcommand("log", "the module's message log, with tick and time stamp");
+    std::vector<int> levels;
+    bool follow = false;
+    log->add_option("--level", levels, "show only this level (0 to 3, repeatable)")->check(CLI::Range(0, 3));
+    log->add_flag("--follow", follow, "print messages as they arrive");
+    auto *vars = app.add_subcommand("vars", "list the variables of the manifest");
+    for (auto *sub : {run, trace, log, vars}) sub->fallthrough();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    }
+
+    RunSettings settings;
+    if (!plc_id.empty() || app.count("--plc-id")) {
+        if (!is_hex_pairs(plc_id)) return bad_input("--plc-id '" + plc_id + "' is not pairs of hexadecimal digits");
+        settings.plc_id = plc_id;
+    }
+    if (period_ms >= 0) settings.period_ms = period_ms;
+    if (!duration_text.empty()) {
+        std::string why;
+        settings.duration = parse_duration(duration_text, why);
+        if (!settings.duration) return bad_input("--for: " + why);
+    }
+
+    if (module_path.empty()) module_path = default_module_path();
+
+    // The manifest: named, or shipped beside the module, or compiled in.
+    std::optional<Manifest> manifest;
+    std::string why;
+    if (!manifest_path.empty()) {
+        manifest = Manifest::load(manifest_path, why);
+    } else if (os::file_exists(manifest_path_for(module_path))) {
+        manifest = Manifest::load(manifest_path_for(module_path), why);
+    } else {
+        manifest = Manifest::builtin();
+    }
+    if (!manifest) return bad_input(why);
+
+    if (*vars) {
+        std::printf("# %s\n", manifest->source().c_str());
+        for (const Variable &v : manifest->variables())
+            std::printf("%3u  %-20s %s\n", v.index, v.name.c_str(), type_name(v.type));
+        return kExitOk;
+    }
+
+    // Every name, value and scenario line is checked before the module runs.
+    for (const std::string &text : force_texts) {
+        auto assignment = parse_assignment(text, *manifest, why);
+        if (!assignment) return bad_input("--force " + text + ": " + why);
+        Step step;
+        step.action.kind = Action::Kind::Force;
+        step.action.forces.push_back(std::move(*assignment));
+        step.action.text = "force " + text;
+        settings.steps.push_back(std::move(step));
+    }
+    if (!scenario_path.empty()) {
+        std::ifstream in(scenario_path);
+        if (!in) return bad_input("cannot open the scenario '" + scenario_path + "'");
+        auto steps = parse_scenario(in, scenario_path, *manifest, why);
+        if (!steps) return bad_input(why);
+        settings.steps.insert(settings.steps.end(), steps->begin(), steps->end());
+    }
+    std::vector<const Variable *> traced;
+    for (const std::string &name : trace_names) {
+        const Variable *v = manifest->find(name);
+        if (!v) return bad_input(unknown_variable_message(name));
+        traced.push_back(v);
+    }
+
+    Module module;
+    if (!load_module(module_path, module, why)) {
+        std::fprintf(stderr, "plc_host: error: %s\n", why.c_str());
+        return kExitModule;
+    }
+
+    if (*trace) {
+        Runner runner(module, *manifest, std::move(settings));
+        return command_trace(runner, traced, csv_path);
+    }
+    if (*log) {
+        unsigned mask = 0;
+        for (int level : levels) mask |= 1u << level;
+        if (levels.empty()) mask = 0xF;
+        // Without --follow the log is printed after a short run.
+        if (!follow && !settings.duration) settings.duration = 1.0;
+        Runner runner(module, *manifest, std::move(settings));
+        return command_log(runner, mask, follow);
+    }
+
+    RunCommand options;
+    options.live_view = os::stdin_is_terminal() && os::stdout_is_terminal();
+    // Fed from a pipe or from nothing, the line view ends by itself.
+    if (!os::stdin_is_terminal() && !settings.duration) settings.duration = 10.0;
+    Runner runner(module, *manifest, std::move(settings));
+    return command_run(runner, module, *manifest, options);
+}
+
+}  // namespace
+}  // namespace host
+
+int main(int argc, char **argv) { return host::run_main(argc, argv); }

@@ -1,0 +1,116 @@
+// The host tool's operating-system calls on Windows.
+#include <windows.h>
+#include <conio.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "host/os.h"
+
+namespace host::os {
+
+const char *module_file_name() { return "velmora_plc.dll"; }
+
+std::string executable_dir() {
+    char buf[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return ".";
+    std::string path(buf, n);
+    const size_t sep = path.find_last_of("\\/");
+    return sep == std::string::npos ? "." : path.substr(0, sep);
+}
+
+void *load_library(const std::string &path, std::string &error) {
+    // No message boxes for a DLL that cannot be loaded: the tool reports it.
+    const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE handle = LoadLibraryA(path.c_str());
+    const DWORD code = GetLastError();
+    SetErrorMode(old_mode);
+    if (!handle) {
+        char text[512] = {};
+        const DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                         code, 0, text, sizeof text, nullptr);
+        std::string why = len ? std::string(text, len) : std::string();
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) why.pop_back();
+        error = "LoadLibrary error " + std::to_string(code) + (why.empty() ? "" : " (" + why + ")");
+    }
+    return reinterpret_cast<void *>(handle);
+}
+
+void *find_symbol(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+bool file_exists(const std::string &path) {
+    const DWORD attr = GetFileAttributesA(path.c_str());
+    return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+void terminal_size(int &rows, int &columns) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+        columns = info.srWindow.Right - info.srWindow.Left + 1;
+    } else {
+        rows = 24;
+        columns = 80;
+    }
+}
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+RawTerminal::RawTerminal() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+        std::memcpy(saved_, &mode, sizeof mode);
+        active_ = SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    }
+}
+
+RawTerminal::~RawTerminal() {
+    if (!active_) return;
+    DWORD mode;
+    std::memcpy(&mode, saved_, sizeof mode);
+    SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), mode);
+}
+
+int RawTerminal::read_key(int timeout_ms) {
+    // The console delivers keys through _kbhit/_getch; poll them in short steps.
+    for (int waited = 0;; waited += 10) {
+        if (_kbhit()) {
+            const int c = _getch();
+            if (c == 0 || c == 0xE0) {  // a function or arrow key: drop its second byte
+                _getch();
+                return kNoKey;
+            }
+            return c;
+        }
+        if (waited >= timeout_ms) return kNoKey;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+static std::atomic<bool> *g_interrupt_flag = nullptr;
+
+static BOOL WINAPI on_console_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        if (g_interrupt_flag) g_interrupt_flag->store(true);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void install_interrupt_handler(std::atomic<bool> *flag) {
+    g_interrupt_flag = flag;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+}  // namespace host::os

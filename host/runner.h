@@ -1,0 +1,87 @@
+// One run of the module as every command makes it: set the identity and the
+// base period, start, register the traced and forced variables, serve Python
+// requests, play the scenario, and stop cleanly however the run ends.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/log_reader.h"
+#include "host/manifest.h"
+#include "host/module.h"
+#include "host/python_service.h"
+#include "host/scenario.h"
+#include "host/session.h"
+
+namespace host {
+
+struct RunSettings {
+    std::optional<std::string> plc_id;  // hexadecimal digit pairs
+    std::optional<double> period_ms;
+    std::vector<Step> steps;            // --force values come first, at time 0
+    std::optional<double> duration;     // seconds; none runs until stopped
+};
+
+class Runner {
+public:
+    Runner(const Module &module, const Manifest &manifest, RunSettings settings);
+
+    // Variables to trace for the whole run (call before run()).
+    void watch(uint32_t index) { session_.watch(index); }
+
+    // Starts the module and calls step(now) about every poll_ms until the
+    // duration ends, the scenario or step() asks to stop, or the user
+    // interrupts; after the stop calls finish. Returns the process exit code.
+    int run(const std::function<bool(double now)> &step, int poll_ms, const std::function<void()> &finish = {});
+
+    // Applies an operator action now. Returns false for a stop.
+    bool apply(const Action &action);
+
+    // Snapshots received since the last call, oldest first.
+    std::vector<Snapshot> take_snapshots();
+    std::optional<Snapshot> latest() const;
+
+    // Scans per second over about the last second.
+    double scan_rate() const { return rate_; }
+    uint32_t scans() const { return module_.read_tick(); }
+
+    DebugSession &session() { return session_; }
+    PythonService &python() { return python_; }
+    LogReader &log() { return log_; }
+    const HostClock &clock() const { return clock_; }
+    std::atomic<bool> &interrupted() { return interrupted_; }
+
+private:
+    void sample_rate(double now);
+
+    const Module &module_;
+    const Manifest &manifest_;
+    RunSettings settings_;
+    std::string plc_id_;  // PLC_ID points here while the module runs
+
+    HostClock clock_;
+    DebugSession session_;
+    PythonService python_;
+    LogReader log_;
+    std::atomic<bool> interrupted_{false};
+
+    mutable std::mutex mutex_;
+    std::vector<Snapshot> pending_;
+    std::optional<Snapshot> latest_;
+
+    std::deque<std::pair<double, uint32_t>> rate_samples_;
+    double rate_ = 0;
+};
+
+// Exit codes of plc_host.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitBadInput = 2;
+inline constexpr int kExitModule = 3;
+inline constexpr int kExitStartFailed = 4;
+
+}  // namespace host

@@ -1,0 +1,178 @@
+// The debug cycle: registration, snapshot collection and decoding.
+#include "host/session.h"
+
+#include <algorithm>
+
+namespace host {
+
+DebugSession::DebugSession(const Module &module, const Manifest &manifest, const HostClock &clock)
+    : module_(module), manifest_(manifest), clock_(clock) {}
+
+DebugSession::~DebugSession() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void DebugSession::watch(uint32_t index) {
+    std::lock_guard lock(mutex_);
+    wanted_.watched.insert(index);
+}
+
+void DebugSession::force(uint32_t index, const Bytes &value) {
+    std::lock_guard lock(mutex_);
+    wanted_.forced[index] = value;
+}
+
+void DebugSession::release(uint32_t index) {
+    std::lock_guard lock(mutex_);
+    wanted_.forced.erase(index);
+}
+
+void DebugSession::release_all() {
+    std::lock_guard lock(mutex_);
+    wanted_.forced.clear();
+}
+
+bool DebugSession::is_forced(uint32_t index) const {
+    std::lock_guard lock(mutex_);
+    return wanted_.forced.count(index) != 0;
+}
+
+void DebugSession::begin() {
+    Wanted first;
+    {
+        std::lock_guard lock(mutex_);
+        first = wanted_;
+    }
+    // The first registration switches tracing on; until then no scan makes a
+    // snapshot, so there is nothing yet that the collecting thread could miss.
+    const std::string changes = apply(first);
+    if (!changes.empty() && on_applied) on_applied(changes);
+    thread_ = std::thread([this] { collect(); });
+}
+
+void DebugSession::end() {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+}
+
+void DebugSession::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string DebugSession::describe_changes(const Wanted &from, const Wanted &to) const {
+    std::string text;
+    auto name_of = [&](uint32_t index) {
+        const Variable *v = manifest_.at(index);
+        return v ? v->name : "#" + std::to_string(index);
+    };
+    for (const auto &[index, value] : to.forced) {
+        auto old = from.forced.find(index);
+        if (old != from.forced.end() && old->second == value) continue;
+        const Variable *v = manifest_.at(index);
+        text += (text.empty() ? "" : " ") + std::string("force ") + name_of(index) + "=" +
+                (v ? format_value(v->type, value.data()) : "?");
+    }
+    for (const auto &[index, value] : from.forced)
+        if (!to.forced.count(index)) text += (text.empty() ? "" : " ") + std::string("release ") + name_of(index);
+    return text;
+}
+
+std::string DebugSession::apply(const Wanted &wanted) {
+    const Wanted &have = applied_;
+    // A mark can only be taken back by clearing every mark, so a release (or
+    // a variable that is no longer watched) means a fresh registration of the
+    // whole remaining set; anything else only adds marks.
+    bool fresh = false;
+    for (uint32_t index : have.watched)
+        if (!wanted.watched.count(index) && !wanted.forced.count(index)) fresh = true;
+    for (const auto &entry : have.forced)
+        if (!wanted.forced.count(entry.first)) fresh = true;
+
+    module_.suspendDebug(0);
+    if (fresh) module_.ResetDebugVariables();
+    std::set<uint32_t> traced(wanted.watched);
+    for (const auto &[index, value] : wanted.forced) {
+        traced.insert(index);
+        auto old = have.forced.find(index);
+        if (fresh || old == have.forced.end() || old->second != value) {
+            // The module copies the type's size from the value; the host
+            // keeps its own copy alive for the whole call.
+            Bytes copy = value;
+            module_.RegisterDebugVariable(index, copy.data());
+        }
+    }
+    for (uint32_t index : wanted.watched)
+        if (!wanted.forced.count(index) && (fresh || !have.watched.count(index)))
+            module_.RegisterDebugVariable(index, nullptr);
+    module_.resumeDebug();
+
+    const std::string changes = describe_changes(have, wanted);
+    applied_ = wanted;
+    layout_.assign(traced.begin(), traced.end());
+    if (!changes.empty()) {
+        // Forces are operator actions worth keeping in the module's own log,
+        // beside whatever the application reports.
+        const std::string entry = "host: " + changes;
+        module_.LogMessage(2, entry.data(), static_cast<uint32_t>(entry.size()));
+    }
+    return changes;
+}
+
+bool DebugSession::decode(const uint8_t *data, uint32_t size, Snapshot &out) const {
+    size_t offset = 0;
+    for (uint32_t index : layout_) {
+        const Variable *v = manifest_.at(index);
+        if (!v || offset >= size) return false;
+        const size_t n = snapshot_size(v->type, data + offset);
+        if (offset + n > size) return false;
+        Bytes value(type_size(v->type), 0);
+        std::copy(data + offset, data + offset + std::min(n, value.size()), value.begin());
+        out.values[index] = std::move(value);
+        offset += n;
+    }
+    for (const auto &entry : applied_.forced) out.forced.insert(entry.first);
+    return offset == size;
+}
+
+void DebugSession::collect() {
+    for (;;) {
+        uint32_t tick = 0, size = 0;
+        void *buffer = nullptr;
+        if (module_.GetDebugData(&tick, &size, &buffer) != 0) return;  // the module has stopped
+        const double now = clock_.seconds();
+        bool ending;
+        {
+            std::lock_guard lock(mutex_);
+            ending = ending_;
+        }
+        if (ending) {
+            // The stop hands over an empty snapshot to wake this thread.
+            module_.FreeDebugData();
+            return;
+        }
+        Snapshot snap;
+        snap.tick = tick;
+        snap.host_time = now;
+        if (decode(static_cast<const uint8_t *>(buffer), size, snap)) {
+            received_++;
+            if (on_snapshot) on_snapshot(snap);
+        } else {
+            mismatched_++;
+        }
+        // Changes are made while the buffer is still busy (see session.h),
+        // and under the lock, so that end() waits for one in progress: no
+        // registration call may overlap stopPLC.
+        std::string changes;
+        {
+            std::lock_guard lock(mutex_);
+            if (!ending_ && !(wanted_ == applied_)) {
+                const Wanted wanted = wanted_;
+                changes = apply(wanted);
+            }
+        }
+        if (!changes.empty() && on_applied) on_applied(changes);
+        module_.FreeDebugData();
+    }
+}
+
+}  // namespace host

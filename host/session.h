@@ -1,0 +1,116 @@
+// The host's side of the module's debug cycle: which variables are traced and
+// which are forced, and a thread that collects every snapshot and decodes it.
+//
+// Snapshots hold the traced values in index order without any framing, so a
+// snapshot can only be decoded with the set of indexes that was registered
+// when the scan made it. The collecting thread therefore makes every change of
+// that set itself, after decoding a snapshot and before giving the buffer back
+// with FreeDebugData: while the buffer is busy no scan makes a snapshot, so the
+// next snapshot it receives is the first one made with the new set.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/manifest.h"
+#include "host/module.h"
+#include "host/values.h"
+
+namespace host {
+
+// Seconds since the host started the module: the host time of every row.
+class HostClock {
+public:
+    void start() { origin_ = std::chrono::steady_clock::now(); }
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+};
+
+struct Snapshot {
+    uint32_t tick = 0;
+    double host_time = 0;
+    std::map<uint32_t, Bytes> values;  // by index, each as its snapshot image
+    std::set<uint32_t> forced;         // indexes forced when the snapshot was made
+};
+
+class DebugSession {
+public:
+    DebugSession(const Module &module, const Manifest &manifest, const HostClock &clock);
+    ~DebugSession();
+
+    // Variables to trace for as long as the session runs.
+    void watch(uint32_t index);
+
+    // Forcing and releasing. Before begin() they shape the first registration;
+    // afterwards the collecting thread applies them after its next snapshot.
+    void force(uint32_t index, const Bytes &value);
+    void release(uint32_t index);
+    void release_all();
+
+    // Registers the watched and forced set and starts collecting snapshots.
+    // The module must have been started.
+    void begin();
+
+    // Call before stopPLC: no registration is made from then on, and the
+    // snapshot that the stop hands over ends the collecting thread.
+    void end();
+    // Call after stopPLC.
+    void join();
+
+    // Called on the collecting thread for every decoded snapshot, and for
+    // every change of the forced set once the module has it.
+    std::function<void(const Snapshot &)> on_snapshot;
+    std::function<void(const std::string &)> on_applied;
+
+    // Snapshots whose size did not match the registered set (dropped).
+    uint64_t mismatched() const { return mismatched_.load(); }
+    uint64_t received() const { return received_.load(); }
+
+    bool is_forced(uint32_t index) const;
+
+private:
+    struct Wanted {
+        std::set<uint32_t> watched;
+        std::map<uint32_t, Bytes> forced;
+        bool operator==(const Wanted &) const = default;
+    };
+
+    void collect();
+    // Brings the module's registration from applied_ to wanted and returns
+    // the forces and releases it made, as text. Takes the debug section with
+    // suspendDebug(0) and gives it back with resumeDebug.
+    std::string apply(const Wanted &wanted);
+    bool decode(const uint8_t *data, uint32_t size, Snapshot &out) const;
+    std::string describe_changes(const Wanted &from, const Wanted &to) const;
+
+    const Module &module_;
+    const Manifest &manifest_;
+    const HostClock &clock_;
+
+    mutable std::mutex mutex_;
+    Wanted wanted_;   // what the host asks for
+    // What the module has, and the registered indexes in index order; after
+    // begin() only the collecting thread touches them.
+    Wanted applied_;
+    std::vector<uint32_t> layout_;
+    bool ending_ = false;
+
+    std::thread thread_;
+    std::atomic<uint64_t> mismatched_{0};
+    std::atomic<uint64_t> received_{0};
+};
+
+}  // namespace host
