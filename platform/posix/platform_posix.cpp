@@ -28,6 +28,12 @@ struct Object {
     // Semaphore.
     int32_t count;
     int32_t maximum;
+    // Threads blocked in wait() on this semaphore, and units that releases
+    // handed to them directly. As on Win32, a release satisfies a blocked
+    // wait at once: the unit is that thread's even if the handle is closed
+    // before it runs again.
+    int32_t waiting;
+    int32_t handed;
     // Timer.
     bool armed;
     bool signalled;
@@ -96,7 +102,8 @@ int allocate(Kind kind) {
     for (uint32_t i = 0; i < kSlots; ++i) {
         Object &o = table[i];
         pthread_mutex_lock(&o.mu);
-        if (o.kind == Kind::kFree) {
+        // A slot whose old waiters have not yet left wait() is not reused.
+        if (o.kind == Kind::kFree && o.waiting == 0) {
             o.kind = kind;
             found = static_cast<int>(i);
             pthread_mutex_unlock(&o.mu);
@@ -176,7 +183,10 @@ bool semaphore_release(handle h) {
     if (!o) return false;
     bool ok = o->kind == Kind::kSemaphore && o->count < o->maximum;
     if (ok) {
-        ++o->count;
+        if (o->waiting > o->handed)
+            ++o->handed;
+        else
+            ++o->count;
         pthread_cond_broadcast(&o->cv);
     } else {
         error_code = o->kind == Kind::kSemaphore ? kErrorTooManyPosts : kErrorInvalidHandle;
@@ -224,7 +234,14 @@ int wait(handle h, uint32_t timeout_ms) {
     const int64_t deadline =
         timeout_ms == kInfinite ? INT64_MAX : now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
     int result = kWaitFailed;
+    const bool semaphore = o->kind == Kind::kSemaphore;
+    if (semaphore) ++o->waiting;
     for (;;) {
+        if (semaphore && o->handed > 0) {
+            --o->handed;
+            result = kWaitOk;
+            break;
+        }
         if (!still_valid(*o, generation)) {
             error_code = kErrorInvalidHandle;
             result = kWaitFailed;
@@ -281,6 +298,7 @@ int wait(handle h, uint32_t timeout_ms) {
             pthread_cond_timedwait(&o->cv, &o->mu, &ts);
         }
     }
+    if (semaphore) --o->waiting;
     pthread_mutex_unlock(&o->mu);
     return result;
 }
@@ -290,7 +308,7 @@ bool close(handle h) {
     if (!o) return false;
     if (o->kind == Kind::kThread && !o->joined) pthread_detach(o->tid);
     // A new generation makes the handle stale; the broadcast makes every wait
-    // pending on it see that and fail.
+    // pending on it see that and fail, unless a release already satisfied it.
     ++o->generation;
     o->kind = Kind::kFree;
     pthread_cond_broadcast(&o->cv);
