@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "runtime/cell.h"
 #include "runtime/kernel.h"
+#include "runtime/scan_probe.h"
 
 namespace plc::kernel {
 int init_level = 0;
@@ -51,6 +52,7 @@ PLC_API void PLC_SetTimer(int64_t next, uint64_t period) {
     // A delay under 100 ns (zero and negative ones included) expires at once.
     const int64_t due = plc::kernel::timer_due_time(next);
     const int32_t period_ms = plc::kernel::timer_period_ms(period);
+    plc::probe::notify(plc::probe::ScanEvent::kTimerArmed);
     if (!plat::timer_set(PLC_timer, due, period_ms)) {
         std::printf("SetWaitableTimer failed (%d)\n", static_cast<int>(plat::last_error()));
         std::fflush(stdout);
@@ -85,10 +87,12 @@ PLC_API void __cleanup(void) {
 }
 
 PLC_API void PLC_timer_notify(void) {
+    plc::probe::notify(plc::probe::ScanEvent::kScanBegin);
     IEC_TIME now;
     PLC_GetTime(&now);
     plc::store_value(__CURRENT_TIME, now);
     __run();
+    plc::probe::notify(plc::probe::ScanEvent::kScanEnd);
 }
 
 PLC_API void PlcLoop(void) {
