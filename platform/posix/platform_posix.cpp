@@ -363,8 +363,13 @@ void wall_clock_ms(int64_t *seconds, int32_t *milliseconds) {
 int64_t monotonic_ns() { return now_ns(); }
 
 void request_timer_resolution() {
-    // The scan thread applies it when it starts: timer slack is per thread.
-    timer_slack_ns = 1000;
+    // The scan thread applies it when it starts: timer slack is per thread. A
+    // thread at default priority otherwise gets 50 us of slack, by which the
+    // kernel may defer its timed wake-up to batch it with others, and that
+    // would be added to every scan's start. 1 ns is the smallest slack (0
+    // means "the default"), so the scan's timed wait expires as exactly as
+    // the high-resolution timer allows.
+    timer_slack_ns = 1;
 }
 
 void set_numeric_locale_c() { std::setlocale(LC_NUMERIC, "C"); }
