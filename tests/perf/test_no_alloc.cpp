@@ -1,0 +1,105 @@
+// Once startPLC has returned, the module allocates no heap memory: not on the
+// scan thread, and not in the host calls that trace, force, collect snapshots
+// and log. A thousand scans run at a 1 ms base period with every entry traced,
+// inputs and an output forced, a host thread collecting every snapshot and
+// another one logging, while a counting allocator watches the whole process.
+//
+// The host threads of the test are created before the start and touch
+// nothing that allocates inside the measured span, so whatever is counted
+// there comes from the module (or from the runtime on its behalf).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "counting_allocator.h"
+#include "runtime/scan_probe.h"
+#include "velmora_plc.h"
+
+namespace {
+
+constexpr uint32_t kScans = 1000;
+
+std::atomic<uint32_t> scans_ended{0};
+
+void count_scans(plc::probe::ScanEvent event) {
+    if (event == plc::probe::ScanEvent::kScanEnd) scans_ended.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Debug variable indexes of this application: BOOL inputs and a BOOL output.
+constexpr uint32_t kFirstInput = 14;
+constexpr uint32_t kLastInput = 20;
+constexpr uint32_t kOutput = 10;
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(NoAllocationAfterStart, ThousandScansWithTracingForcingAndLogging) {
+    std::atomic<bool> go{false};
+    std::atomic<bool> finish{false};
+    std::atomic<uint32_t> snapshots{0};
+    std::atomic<uint32_t> logged{0};
+
+    std::thread collector([&] {
+        while (!go.load()) sleep_ms(1);
+        uint32_t tick = 0, size = 0;
+        void *buffer = nullptr;
+        // Ends on the stop: the clean-up's wake-up (size 0), then a failed wait.
+        while (GetDebugData(&tick, &size, &buffer) == 0) {
+            snapshots.fetch_add(1, std::memory_order_relaxed);
+            FreeDebugData();
+        }
+    });
+    std::thread logger([&] {
+        while (!go.load()) sleep_ms(1);
+        static const char kText[] = "performance check: host message";
+        while (!finish.load()) {
+            if (LogMessage(2, kText, sizeof kText - 1)) logged.fetch_add(1, std::memory_order_relaxed);
+            sleep_ms(1);
+        }
+    });
+
+    common_ticktime__ = 1000000;  // 1 ms: a thousand scans in about a second
+    plc::probe::scan_observer.store(count_scans);
+    ASSERT_EQ(startPLC(0, nullptr), 0);
+
+    counting_allocator::start();
+    suspendDebug(0);
+    for (uint32_t i = 0; i < PLC_DEBUG_VARIABLE_COUNT; ++i) RegisterDebugVariable(i, nullptr);
+    IEC_BOOL on = 1;
+    for (uint32_t i = kFirstInput; i <= kLastInput; ++i) RegisterDebugVariable(i, &on);
+    RegisterDebugVariable(kOutput, &on);
+    resumeDebug();
+    go.store(true);
+    const uint32_t first = scans_ended.load();
+    while (scans_ended.load() - first < kScans) sleep_ms(5);
+    finish.store(true);
+    stopPLC();
+    const uint64_t allocations = counting_allocator::stop();
+
+    collector.join();
+    logger.join();
+    plc::probe::scan_observer.store(nullptr);
+    ResetDebugVariables();
+
+    SCOPED_TRACE(counting_allocator::coverage());
+    EXPECT_EQ(allocations, 0u) << "first allocation of " << counting_allocator::recorded_size(0) << " bytes";
+    // The load really ran: snapshots were collected and messages logged
+    // while the scans went on.
+    EXPECT_GT(snapshots.load(), 10u);
+    EXPECT_GT(logged.load(), 10u);
+    EXPECT_GE(scans_ended.load() - first, kScans);
+}
+
+TEST(NoAllocationAfterStart, TheCounterSeesAnAllocation) {
+    // The check above means something only if an allocation would be seen.
+    static int *volatile sink = nullptr;
+    counting_allocator::start();
+    sink = new int(7);
+    const uint64_t allocations = counting_allocator::stop();
+    delete sink;
+    EXPECT_GE(allocations, 1u) << counting_allocator::coverage();
+}
+
+}  // namespace
