@@ -108,6 +108,12 @@ uint32_t dword_of(const Snapshot *snap, const Variable *v) {
 
 bool forced(const Snapshot *snap, const Variable *v) { return snap && v && snap->forced.count(v->index); }
 
+// MODE is a BYTE, but its values 1, 2 and 4 read best as plain numbers.
+std::string mode_text(const Snapshot *snap, const Variable *mode) {
+    if (!snap || !mode || !snap->values.count(mode->index)) return "-";
+    return std::to_string(dword_of(snap, mode)) + (forced(snap, mode) ? "*" : "");
+}
+
 // The state word holds one bit per state: its number is that bit's index.
 std::string state_text(const Snapshot *snap, const Variable *state) {
     if (!snap || !state) return "-";
@@ -195,7 +201,7 @@ public:
         lines.push_back(buf);
         lines.push_back("");
         if (view_.mode || view_.state) {
-            lines.push_back("MODE " + value_of(s, view_.mode) + (forced(s, view_.mode) ? "*" : "") + "   STATE " +
+            lines.push_back("MODE " + mode_text(s, view_.mode) + "   STATE " +
                             state_text(s, view_.state) + "   INPUT_WORD " + value_of(s, view_.input_word) +
                             "   OUTPUT_WORD " + value_of(s, view_.output_word));
             lines.push_back("");
@@ -352,7 +358,7 @@ public:
             }
             if (changed.empty()) continue;
             std::string head;
-            if (view_.mode) head += "  MODE " + value_of(&snap, view_.mode);
+            if (view_.mode) head += "  MODE " + mode_text(&snap, view_.mode);
             if (view_.state) head += "  STATE " + state_text(&snap, view_.state);
             std::printf("%9.3f s  tick %-7u%s  |%s\n", snap.host_time, snap.tick, head.c_str(), changed.c_str());
         }

@@ -45,6 +45,7 @@ int run_main(int argc, char **argv) {
                    "the JSON variable manifest (default: the one beside the module, else the built-in table)");
     app.add_option("--plc-id", plc_id, "build identity as hexadecimal digit pairs, set as PLC_ID before the start");
     app.add_option("--period", period_ms, "base period in milliseconds, set before the start")
+        ->check(CLI::Number)
         ->check(CLI::Range(0.0, 3600000.0));
     app.add_option("--force", force_texts, "NAME=VALUE forced from the start (repeatable)");
     app.add_option("--scenario", scenario_path, "a file of timed forces and releases");

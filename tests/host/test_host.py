@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+"""Runs plc_host the way a user does and checks what it prints and writes.
+
+Every test starts the tool as a separate process: natively, or, for the
+Windows build, under wine through the emulator given with --emulator.
+"""
+import argparse
+import csv
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+
+# The sequence of (MODE, STATE) that the documented scenario walks through.
+MODE2_WALK = [(1, 0x1), (1, 0x2), (1, 0x4), (2, 0x2), (2, 0x2000), (2, 0x2), (2, 0x4), (2, 0x8), (1, 0x4),
+              (1, 0x1)]
+
+
+def host_command(*args):
+    return ARGS.emulator + [ARGS.host] + [str(a) for a in args]
+
+
+def run_host(*args, timeout=120, stdin=subprocess.DEVNULL, cwd=None, input_text=None):
+    if input_text is not None:
+        stdin = None
+    result = subprocess.run(host_command(*args), stdin=stdin, input=input_text, capture_output=True, text=True,
+                            timeout=timeout, cwd=cwd)
+    return result
+
+
+def iec_int(text):
+    """16#... bit strings and plain numbers."""
+    return int(text[3:], 16) if text.startswith("16#") else int(text)
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def collapse(values):
+    out = []
+    for v in values:
+        if not out or out[-1] != v:
+            out.append(v)
+    return out
+
+
+class HostTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="plc_host_test_")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+        return self.path(name)
+
+    def assertCleanExit(self, result):
+        self.assertEqual(result.returncode, 0, f"stdout:\n{result.stdout}\nstderr:\n{result.stderr}")
+        self.assertNotIn("Sanitizer", result.stderr)
+
+
+class ScenarioTest(HostTestCase):
+    def test_documented_walk_goes_through_mode_2_and_a_timer_and_back(self):
+        scenario = os.path.join(ARGS.source_dir, "host", "scenarios", "mode2_walk.txt")
+        out = self.path("walk.csv")
+        result = run_host("--module", ARGS.module, "--scenario", scenario, "trace", "MODE", "STATE",
+                          "TMR1_START", "TMR1_DONE", "TMR1.ET", "--csv", out, cwd=self.dir)
+        self.assertCleanExit(result)
+        rows = read_csv(out)
+        self.assertEqual(list(rows[0].keys()),
+                         ["tick", "host_time_s", "MODE", "STATE", "TMR1_START", "TMR1_DONE", "TMR1.ET"])
+        states = collapse([(iec_int(r["MODE"]), iec_int(r["STATE"])) for r in rows])
+        self.assertEqual(states, MODE2_WALK)
+        # The way out of state 1 was TMR1: it ran its full preset and was done
+        # when the controller moved to state 13.
+        entering_13 = next(i for i, r in enumerate(rows) if iec_int(r["STATE"]) == 0x2000)
+        self.assertIn("TRUE", [r["TMR1_DONE"] for r in rows[max(0, entering_13 - 2):entering_13 + 1]])
+        self.assertIn("T#2s", [r["TMR1.ET"] for r in rows])
+        started = [float(r["host_time_s"]) for r in rows if r["TMR1_START"] == "TRUE"]
+        done = [float(r["host_time_s"]) for r in rows if r["TMR1_DONE"] == "TRUE"]
+        self.assertGreaterEqual(done[0] - started[0], 1.9)
+        # Ticks rise by one per scan of 50 ms; a snapshot may be skipped, never repeated.
+        ticks = [int(r["tick"]) for r in rows]
+        self.assertTrue(all(b > a for a, b in zip(ticks, ticks[1:])))
+        span = float(rows[-1]["host_time_s"]) - float(rows[0]["host_time_s"])
+        self.assertAlmostEqual((ticks[-1] - ticks[0]) / span, 20.0, delta=5.0)
+
+    def test_run_without_a_terminal_prints_a_line_per_change_and_takes_commands(self):
+        # IN_09 from the start walks mode 1 to state 2; the command on
+        # standard input then switches to mode 2; the release leaves the input
+        # at its value, unmarked.
+        scenario = self.write("release.txt", "at 0.5s release IN_09\n")
+        result = run_host("--module", ARGS.module, "--period", 10, "--for", "1s", "--force", "IN_09=TRUE",
+                          "--scenario", scenario, input_text="force IN_10=TRUE\nbogus\n", cwd=self.dir)
+        self.assertCleanExit(result)
+        lines = result.stdout.splitlines()
+        changes = [l for l in lines if " tick " in l and "|" in l]
+        self.assertIn("IN_09=TRUE*", changes[0])
+        self.assertTrue(any("MODE 1  STATE 2 (16#00000004)" in l for l in changes), result.stdout)
+        self.assertTrue(any("MODE 2  STATE 1 (16#00000002)" in l and "IN_10=TRUE*" in l for l in changes),
+                        result.stdout)
+        self.assertTrue(any(re.search(r"\| .*IN_09=TRUE( |$)", l) for l in changes), result.stdout)
+        self.assertIn("plc_host: expected force, release or stop, got 'bogus'", result.stdout)
+        self.assertTrue(any("host: force IN_10=TRUE" in l for l in lines if l.startswith("log [2]")))
+        self.assertRegex(lines[-1], r"^plc_host: stopped after \d+ scans")
+        # At a 10 ms period one second holds about a hundred scans.
+        scans = int(re.search(r"stopped after (\d+) scans", lines[-1]).group(1))
+        self.assertGreater(scans, 60)
+        self.assertLess(scans, 140)
+
+
+class BadInputTest(HostTestCase):
+    def test_each_bad_input_exits_non_zero_with_its_message(self):
+        text_file = self.write("not_a_module.txt", "plain text, not a library\n")
+        bad_json = self.write("bad.json", "{ not json")
+        scenarios = {
+            "malformed": "# a comment\nat 0.1s force IN_09=TRUE\nforce IN_10=TRUE\n",
+            "time": "at 1s force IN_09=TRUE\nat soon release IN_09\n",
+            "unknown": "at 1s force IN_99=TRUE\n",
+            "order": "at 2s force IN_09=TRUE\nat 1s release IN_09\n",
+            "value": "\n\nat 1s force MODE=256\n",
+            "verb": "at 1s toggle IN_09\n",
+        }
+        paths = {k: self.write(k + ".txt", v) for k, v in scenarios.items()}
+        m = ["--module", ARGS.module]
+        cases = [
+            # (arguments, expected exit code or None for any non-zero, text in stderr)
+            (m + ["trace", "NOPE"], 2, "unknown variable 'NOPE'"),
+            (m + ["--force", "FOO=1", "trace", "MODE"], 2, "unknown variable 'FOO'"),
+            (m + ["--force", "IN_09=maybe"], 2, "IN_09: value 'maybe' does not fit BOOL"),
+            (m + ["--force", "MODE=300"], 2, "value '300' does not fit BYTE: above 255"),
+            (m + ["--force", "STATE=-1"], 2, "does not fit DWORD: negative"),
+            (m + ["--force", "TMR1_PRESET=2"], 2, "does not fit TIME"),
+            (m + ["--force", "OUTPUT_REST=abc"], 2, "does not fit REAL"),
+            (m + ["--force", "IN_09"], 2, "expected NAME=VALUE"),
+            (["--module", self.path("missing.so"), "trace", "MODE"], 3, "cannot load the module"),
+            (["--module", text_file, "trace", "MODE"], 3, "cannot load the module"),
+            (["--module", ARGS.incomplete_module, "trace", "MODE"], 3, "does not export 'suspendDebug'"),
+            (m + ["--scenario", paths["malformed"]], 2, "malformed.txt:3: expected 'at TIME ACTION'"),
+            (m + ["--scenario", paths["time"]], 2, "time.txt:2: 'soon' is not a duration"),
+            (m + ["--scenario", paths["unknown"]], 2, "unknown.txt:1: unknown variable 'IN_99'"),
+            (m + ["--scenario", paths["order"]], 2, "order.txt:2: time 1s lies before the previous step"),
+            (m + ["--scenario", paths["value"]], 2, "value.txt:3: MODE: value '256' does not fit BYTE"),
+            (m + ["--scenario", paths["verb"]], 2, "verb.txt:1: expected force, release or stop, got 'toggle'"),
+            (m + ["--scenario", self.path("none.txt")], 2, "cannot open the scenario"),
+            (m + ["--plc-id", "XYZ1"], 2, "--plc-id 'XYZ1' is not pairs of hexadecimal digits"),
+            (m + ["--plc-id", "ABC"], 2, "--plc-id 'ABC' is not pairs of hexadecimal digits"),
+            (m + ["--period", "-5"], None, "--period"),
+            (m + ["--period", "fast"], None, "--period"),
+            (m + ["--for", "soon"], 2, "--for: 'soon' is not a duration"),
+            (m + ["--manifest", bad_json, "vars"], 2, "is not valid JSON"),
+            (m + ["log", "--level", "7"], None, "--level"),
+            (m + ["frobnicate"], None, "frobnicate"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=" ".join(args[2:] if args[:2] == m else args)):
+                result = run_host(*args, timeout=60, cwd=self.dir)
+                if code is None:
+                    # Errors of the command line parser itself carry its own codes.
+                    self.assertGreater(result.returncode, 0)
+                    self.assertLess(result.returncode, 256)
+                else:
+                    self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn("Sanitizer", result.stderr)
+                self.assertEqual(result.stdout.count("tick,"), 0, "the module must not run")
+
+
+LOG_LINE = re.compile(r"^\[(\d)\] tick (\d+)  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  (.*)$")
+
+
+class LogTest(HostTestCase):
+    def test_log_shows_messages_by_level_with_tick_and_time(self):
+        scenario = self.write("s.txt", "at 0.2s force IN_10=TRUE\n")
+        result = run_host("--module", ARGS.module, "--period", 10, "--for", "0.4s", "--force", "IN_09=TRUE",
+                          "--scenario", scenario, "log", cwd=self.dir)
+        self.assertCleanExit(result)
+        entries = [LOG_LINE.match(l) for l in result.stdout.splitlines()]
+        self.assertTrue(all(entries), result.stdout)
+        texts = [(e.group(1), e.group(3)) for e in entries]
+        self.assertEqual(texts, [("2", "host: force IN_09=TRUE"), ("2", "host: force IN_10=TRUE")])
+        ticks = [int(e.group(2)) for e in entries]
+        self.assertGreaterEqual(ticks[1] - ticks[0], 10)
+
+        other_levels = run_host("--module", ARGS.module, "--period", 10, "--for", "0.2s", "--force",
+                                "IN_09=TRUE", "log", "--level", "0", "--level", "1", cwd=self.dir)
+        self.assertCleanExit(other_levels)
+        self.assertEqual(other_levels.stdout, "")
+
+    def test_follow_prints_messages_as_they_arrive(self):
+        scenario = self.write("s.txt", "at 0.3s force IN_09=TRUE\nat 2.3s force IN_10=TRUE\n")
+        proc = subprocess.Popen(host_command("--module", ARGS.module, "--period", 10, "--for", "3s",
+                                             "--scenario", scenario, "log", "--follow"),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, cwd=self.dir)
+        arrivals = []
+        for line in proc.stdout:
+            arrivals.append((time.monotonic(), line.rstrip("\n")))
+        ended = time.monotonic()
+        proc.wait(timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr.read())
+        self.assertEqual([LOG_LINE.match(l).group(3) for _, l in arrivals],
+                         ["host: force IN_09=TRUE", "host: force IN_10=TRUE"])
+        # The first message was printed well before the run ended.
+        self.assertGreater(ended - arrivals[0][0], 1.5)
+
+
+class PythonServiceTest(HostTestCase):
+    def test_requests_from_a_python_eval_block_are_answered(self):
+        scenario = self.write("py.txt", "\n".join([
+            "at 0s force PY.COMMAND='6*7' PY.REQ=TRUE",
+            "at 0.3s force PY.REQ=FALSE",
+            "at 0.4s force PY.COMMAND='1/0' PY.REQ=TRUE",
+            "at 0.7s force PY.REQ=FALSE",
+            "at 0.8s force PY.COMMAND='x = 5' PY.REQ=TRUE",
+            "at 1.1s force PY.REQ=FALSE",
+            "at 1.2s force PY.COMMAND='x + 1' PY.REQ=TRUE",
+            "at 1.5s stop", ""]))
+        out = self.path("py.csv")
+        result = run_host("--module", ARGS.pyeval_module, "--period", 10, "--scenario", scenario, "trace",
+                          "PY.DONE", "PY.ANSWER", "PY.EXCHANGE_STATE", "--csv", out, cwd=self.dir)
+        self.assertCleanExit(result)
+        rows = read_csv(out)
+        answers = collapse([r["PY.ANSWER"] for r in rows if r["PY.DONE"] == "TRUE"])
+        states = set(iec_int(r["PY.EXCHANGE_STATE"]) for r in rows)
+        self.assertTrue(states <= {0, 1, 2, 3}, states)
+        if ARGS.embedded_python:
+            self.assertEqual(answers, ["'42'", "'error: ZeroDivisionError: division by zero'", "''", "'6'"])
+            self.assertNotIn("no Python interpreter", result.stderr)
+        else:
+            # Every request is still answered, with an empty text, and the
+            # build says once that it has no interpreter.
+            done_rises = collapse([r["PY.DONE"] for r in rows]).count("TRUE")
+            self.assertEqual(done_rises, 4)
+            self.assertEqual(answers, ["''"])
+            self.assertEqual(result.stderr.count("this build has no Python interpreter"), 1)
+
+
+class TestModuleTest(HostTestCase):
+    def test_plc_id_and_period_are_set_before_the_start(self):
+        result = run_host("--module", ARGS.pyeval_module, "--plc-id", "0A1b2C", "--period", 7, "--for", "0.3s",
+                          "trace", "BUILD_ID", "PERIOD_NS", cwd=self.dir)
+        self.assertCleanExit(result)
+        rows = list(csv.DictReader(result.stdout.splitlines()))
+        self.assertTrue(rows)
+        self.assertEqual({(r["BUILD_ID"], r["PERIOD_NS"]) for r in rows}, {("'0A1b2C'", "7000000")})
+
+    def test_forced_values_of_every_type_come_back_in_the_snapshot(self):
+        # The STRING cells among them take their length plus one byte in the
+        # snapshot, so every value after them is found only if that is honoured.
+        values = {
+            "V_REAL": "-1.5", "V_LREAL": "1e-300", "V_SINT": "-128", "V_INT": "-32768", "V_DINT": "2147483647",
+            "V_LINT": "-9223372036854775808", "V_USINT": "255", "V_UINT": "65535", "V_UDINT": "4294967295",
+            "V_ULINT": "18446744073709551615", "V_TIME": "T#-1.25s", "V_BYTE": "16#A5", "V_WORD": "16#BEEF",
+            "V_DWORD": "16#DEADBEEF", "V_LWORD": "16#0123456789ABCDEF", "V_BOOL": "TRUE",
+            "V_STRING": "'hello, $'world$''", "BUILD_ID": "'x'",
+        }
+        forces = []
+        for name, value in values.items():
+            forces += ["--force", f"{name}={value}"]
+        names = ["PY.COMMAND", "BUILD_ID"] + [n for n in values if n != "BUILD_ID"]
+        out = self.path("types.csv")
+        result = run_host("--module", ARGS.pyeval_module, "--period", 10, "--for", "0.3s", *forces, "trace",
+                          *names, "--csv", out, cwd=self.dir)
+        self.assertCleanExit(result)
+        rows = read_csv(out)
+        self.assertTrue(rows)
+        for name, value in values.items():
+            self.assertEqual(rows[-1][name], value, name)
+        self.assertEqual(rows[-1]["PY.COMMAND"], "''")
+
+
+class LiveViewTest(HostTestCase):
+    """Drives the live view in a real terminal: tmux runs it and types keys."""
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("tmux"):
+            self.fail("tmux is needed for the live view test (scripts/setup.sh installs it)")
+        self.socket = f"plc_host_{os.getpid()}_{id(self)}"
+        self.exit_file = self.path("exit_code")
+
+    def tearDown(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        super().tearDown()
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True)
+
+    def start(self):
+        command = " ".join(shlex.quote(a) for a in host_command("--module", ARGS.module, "--period", 20))
+        shell = f"cd {shlex.quote(self.dir)} && {command}; echo $? > {shlex.quote(self.exit_file)}; sleep 30"
+        r = self.tmux("new-session", "-d", "-x", "110", "-y", "50", shell)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p").stdout
+
+    def wait_for(self, predicate, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.screen()
+            if predicate(text):
+                return text
+            time.sleep(0.1)
+        self.fail(f"the screen never showed {what}:\n{self.screen()}")
+
+    def wait_for_exit(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.exit_file) and open(self.exit_file).read().strip():
+                return int(open(self.exit_file).read())
+            time.sleep(0.1)
+        self.fail(f"plc_host did not end:\n{self.screen()}")
+
+    def test_keys_force_inputs_and_the_screen_follows(self):
+        self.start()
+        self.wait_for(lambda s: "MODE 1   STATE 0 (16#00000001)" in s and re.search(r"tick [1-9]", s),
+                      "the controller running in mode 1, state 0")
+        self.tmux("send-keys", "9", "Enter")
+        screen = self.wait_for(lambda s: "MODE 1   STATE 2 (16#00000004)" in s, "state 2 after forcing IN_09")
+        self.assertRegex(screen, r"09 IN_09\s+TRUE \*")
+        self.assertIn("host: force IN_09=TRUE", screen)
+        # R forces the reset input: mode 1, state 3, outputs OUT_00 and OUT_01.
+        self.tmux("send-keys", "R")
+        screen = self.wait_for(lambda s: "STATE 3 (16#00000008)" in s, "state 3 after the reset input")
+        self.assertRegex(screen, r"13 IN_13\s+TRUE \*")
+        self.assertRegex(screen, r"OUT_00 TRUE")
+        # Releasing every force leaves the inputs as they were, unmarked.
+        self.tmux("send-keys", "U")
+        screen = self.wait_for(lambda s: re.search(r"13 IN_13\s+TRUE  ", s), "IN_13 released")
+        self.tmux("send-keys", "q")
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assertRegex(self.screen(), r"plc_host: stopped after \d+ scans")
+
+    def test_ctrl_c_stops_the_module_cleanly(self):
+        self.start()
+        self.wait_for(lambda s: re.search(r"tick [1-9]", s), "the scan counter advancing")
+        self.tmux("send-keys", "C-c")
+        self.assertEqual(self.wait_for_exit(), 0)
+        self.assertRegex(self.screen(), r"plc_host: stopped after \d+ scans")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--pyeval-module", required=True)
+    parser.add_argument("--incomplete-module", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--emulator", action="append", default=[],
+                        help="a program that runs the tool (wine for the Windows build)")
+    parser.add_argument("--embedded-python", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()
