@@ -1,12 +1,19 @@
 // The PythonIterator loop.
 #include "host/python_service.h"
 
+#include <future>
 #include <vector>
 
 namespace host {
 
 void PythonService::start() {
-    thread_ = std::thread([this] { loop(); });
+    // The interpreter's start-up reads process-wide state (the time zone
+    // names among it) that the tool's own threads also use, so the tool goes
+    // on only once the interpreter is up.
+    std::promise<void> ready;
+    std::future<void> started = ready.get_future();
+    thread_ = std::thread([this, &ready] { loop(ready); });
+    started.wait();
 }
 
 void PythonService::join() {
@@ -18,8 +25,9 @@ std::string PythonService::last_exchange() const {
     return last_;
 }
 
-void PythonService::loop() {
+void PythonService::loop(std::promise<void> &ready) {
     auto evaluator = make_evaluator();
+    ready.set_value();
     // The answer must stay valid until the next call, which hands it in.
     std::vector<char> answer;
     char *handed = nullptr;  // the first call carries no answer

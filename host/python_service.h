@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +33,8 @@ public:
     explicit PythonService(const Module &module) : module_(module) {}
     ~PythonService() { join(); }
 
-    // Starts the thread; the module must have been started.
+    // Starts the thread and returns once its evaluator is ready; the module
+    // must have been started.
     void start();
     // Call after stopPLC, whose shutdown ends the loop.
     void join();
@@ -44,7 +46,7 @@ public:
     std::string last_exchange() const;
 
 private:
-    void loop();
+    void loop(std::promise<void> &ready);
 
     const Module &module_;
     std::thread thread_;

@@ -70,15 +70,15 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
         return kExitStartFailed;
     }
     clock_.start();
-    python_.start();
 
-    // Steps due at the start shape the first registration, so that they hold
-    // from the very first scan.
+    // Steps due at the start shape the first registration, which is made
+    // before anything else, so that they hold from the very first scan.
     size_t next = 0;
     bool stop = false;
     while (next < settings_.steps.size() && settings_.steps[next].at <= 0 && !stop)
         stop = !apply(settings_.steps[next++].action);
     session_.begin();
+    python_.start();
 
     while (!stop) {
         const double now = clock_.seconds();

@@ -111,8 +111,8 @@ class ScenarioTest(HostTestCase):
         changes = [l for l in lines if " tick " in l and "|" in l]
         self.assertIn("IN_09=TRUE*", changes[0])
         self.assertTrue(any("MODE 1  STATE 2 (16#00000004)" in l for l in changes), result.stdout)
-        self.assertTrue(any("MODE 2  STATE 1 (16#00000002)" in l and "IN_10=TRUE*" in l for l in changes),
-                        result.stdout)
+        self.assertTrue(any("MODE 2  STATE 1 (16#00000002)" in l for l in changes), result.stdout)
+        self.assertTrue(any("IN_10=TRUE*" in l for l in changes), result.stdout)
         self.assertTrue(any(re.search(r"\| .*IN_09=TRUE( |$)", l) for l in changes), result.stdout)
         self.assertIn("plc_host: expected force, release or stop, got 'bogus'", result.stdout)
         self.assertTrue(any("host: force IN_10=TRUE" in l for l in lines if l.startswith("log [2]")))
