@@ -149,7 +149,7 @@ int run_main(int argc, char **argv) {
     }
 
     RunCommand options;
-    options.live_view = os::stdin_is_terminal() && os::stdout_is_terminal();
+    options.live_view = os::stdin_is_terminal() && os::terminal_draws_ansi();
     // Fed from a pipe or from nothing, the line view ends by itself.
     if (!os::stdin_is_terminal() && !settings.duration) settings.duration = 10.0;
     Runner runner(module, *manifest, std::move(settings));

@@ -24,6 +24,11 @@ bool file_exists(const std::string &path);
 bool stdin_is_terminal();
 bool stdout_is_terminal();
 
+// Whether standard output is a terminal that understands ANSI escape
+// sequences, which the live view draws with. A Windows console without
+// virtual-terminal processing is not.
+bool terminal_draws_ansi();
+
 // Rows and columns of the terminal on standard output (24 x 80 when unknown).
 void terminal_size(int &rows, int &columns);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/os.h"
@@ -45,6 +46,11 @@ bool file_exists(const std::string &path) {
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool terminal_draws_ansi() {
+    const char *term = std::getenv("TERM");
+    return stdout_is_terminal() && !(term && std::strcmp(term, "dumb") == 0);
+}
 
 void terminal_size(int &rows, int &columns) {
     struct winsize ws;

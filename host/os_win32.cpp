@@ -51,6 +51,28 @@ bool file_exists(const std::string &path) {
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+bool terminal_draws_ansi() {
+    // Wine's console accepts the virtual-terminal mode but, on a Unix
+    // terminal, strips the escape bytes from the output, so under wine the
+    // line view is the one that works.
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll && GetProcAddress(ntdll, "wine_get_version")) return false;
+    // Elsewhere asking for virtual-terminal processing is the test: consoles
+    // that cannot do it refuse the mode. The console's mode is left as it was.
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!stdout_is_terminal() || !GetConsoleMode(out, &mode)) return false;
+    if (!SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    DWORD now = 0;
+    const bool on = GetConsoleMode(out, &now) && (now & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    SetConsoleMode(out, mode);
+    return on;
+}
+
 void terminal_size(int &rows, int &columns) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
@@ -61,10 +83,6 @@ void terminal_size(int &rows, int &columns) {
         columns = 80;
     }
 }
-
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
 
 RawTerminal::RawTerminal() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
