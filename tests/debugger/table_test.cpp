@@ -72,7 +72,7 @@ TEST_F(TracedController, SnapshotOfEntries10_3_57InIndexOrder) {
     uint32_t tick = 0;
     ASSERT_TRUE(next_snapshot(&snap, &tick));
     EXPECT_GT(tick, 0u);
-    EXPECT_LE(tick, __tick);
+    EXPECT_LE(tick, plc::relaxed_load(__tick));
     // OUTPUT_REST (REAL 0.0), OUT_00 (BOOL FALSE), TMR1_PRESET (T#2s).
     const Bytes expected = {0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(snap, expected);
