@@ -10,7 +10,7 @@
 // index that is not the one expected and ends the walk.
 //
 // Writers and readers touch the same ring bytes at the same time. Every ring
-// byte is therefore accessed as a relaxed atomic and every cursor as an atomic
+// word is therefore accessed as a relaxed atomic and every cursor as an atomic
 // 64-bit value: a reader that races a writer may see a mixture of old and new
 // bytes, but only as a defined value that the index checks reject.
 #include <atomic>
@@ -21,8 +21,8 @@
 
 namespace plc::log {
 
-alignas(8) int64_t LogCursor[kLevels];
-unsigned char LogBuff[kLevels][kRingSize];
+alignas(64) int64_t LogCursor[kLevels];
+alignas(64) Word LogBuff[kLevels][kRingWords];
 
 }  // namespace plc::log
 
@@ -42,14 +42,6 @@ static_assert(kNanosecondsOffset + 4 == kHeaderSize);
 constexpr char kTooBigText[] = "Logging error : message too big";
 // The refusal is logged with its terminating zero: 31 characters and one zero.
 static_assert(sizeof kTooBigText == 32);
-
-struct Header {
-    uint32_t index;
-    uint32_t length;
-    uint32_t tick;
-    uint32_t seconds;
-    uint32_t nanoseconds;
-};
 
 inline uint32_t position_of(uint64_t cursor) { return static_cast<uint32_t>(cursor); }
 inline uint32_t count_of(uint64_t cursor) { return static_cast<uint32_t>(cursor >> 32); }
@@ -73,25 +65,55 @@ inline uint32_t get_le32(const unsigned char *src) {
            static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[3]) << 24;
 }
 
-// Copies n bytes into the ring from position pos on, continuing at byte 0 when
-// the copy crosses the ring's last byte.
-void ring_write(unsigned char *ring, uint32_t pos, const unsigned char *src, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        std::atomic_ref<unsigned char>(ring[(pos + i) & kRingMask])
-            .store(src[i], std::memory_order_relaxed);
+// Stores a word that the record fills.
+inline void store_word(Word *ring, uint32_t word, Word value,
+                       std::memory_order order = std::memory_order_relaxed) {
+    std::atomic_ref<Word>(ring[word % kRingWords]).store(value, order);
 }
 
-// Copies n bytes out of the ring from position pos on, wrapping the same way.
-void ring_read(const unsigned char *ring, uint32_t pos, unsigned char *dst, uint32_t n) {
-    auto *r = const_cast<unsigned char *>(ring);
-    for (uint32_t i = 0; i < n; ++i)
-        dst[i] = std::atomic_ref<unsigned char>(r[(pos + i) & kRingMask])
-                     .load(std::memory_order_relaxed);
+// Stores the record's bytes of a word (those of mask) that it may share with
+// the record before or after it. The other writer may be filling its own bytes
+// of the same word at this moment, so the word is merged, never overwritten.
+inline void merge_word(Word *ring, uint32_t word, Word value, Word mask,
+                       std::memory_order order = std::memory_order_relaxed) {
+    if (mask == ~Word{0}) {
+        store_word(ring, word, value, order);
+        return;
+    }
+    std::atomic_ref<Word> w(ring[word % kRingWords]);
+    Word old = w.load(std::memory_order_relaxed);
+    while (!w.compare_exchange_weak(old, (old & ~mask) | (value & mask), order,
+                                    std::memory_order_relaxed)) {
+    }
 }
 
-uint32_t ring_read_le32(const unsigned char *ring, uint32_t pos) {
+inline Word load_word(const void *src) {
+    Word v;
+    std::memcpy(&v, src, kWordSize);
+    return v;
+}
+
+// Copies n bytes out of the ring from position pos on, continuing at byte 0
+// when the copy crosses the ring's last byte.
+void ring_read(const Word *ring, uint32_t pos, unsigned char *dst, uint32_t n,
+               std::memory_order order = std::memory_order_relaxed) {
+    auto *r = const_cast<Word *>(ring);
+    pos &= kRingMask;
+    while (n > 0) {
+        const uint32_t offset = pos % kWordSize;
+        const uint32_t chunk = n < kWordSize - offset ? n : kWordSize - offset;
+        const Word v = std::atomic_ref<Word>(r[pos / kWordSize]).load(order);
+        std::memcpy(dst, reinterpret_cast<const unsigned char *>(&v) + offset, chunk);
+        dst += chunk;
+        n -= chunk;
+        pos = (pos + chunk) & kRingMask;
+    }
+}
+
+uint32_t ring_read_le32(const Word *ring, uint32_t pos,
+                        std::memory_order order = std::memory_order_relaxed) {
     unsigned char b[4];
-    ring_read(ring, pos, b, 4);
+    ring_read(ring, pos, b, 4, order);
     return get_le32(b);
 }
 
@@ -119,20 +141,57 @@ void append(unsigned level, const unsigned char *msg, uint32_t length) {
         if (found == seen) break;
         seen = found;
     }
-
-    const uint32_t pos = position_of(seen) & kRingMask;
     put_le32(header + kIndexOffset, count_of(seen));
-    unsigned char *ring = LogBuff[level];
-    ring_write(ring, pos, msg, length);
-    const uint32_t header_pos = (pos + length) & kRingMask;
-    ring_write(ring, header_pos + kLengthOffset, header + kLengthOffset,
-               kHeaderSize - kLengthOffset);
-    // The index is stored last, behind a release fence: a reader that finds
-    // the index it expects (and fences after reading it) also sees the rest of
-    // this header and the message bytes, unless a newer record has overwritten
-    // them since.
-    std::atomic_thread_fence(std::memory_order_release);
-    ring_write(ring, header_pos + kIndexOffset, header + kIndexOffset, 4);
+
+    // The record is copied word by word; word i of the record begins at
+    // record offset i * kWordSize - lead. The words that hold the index are
+    // stored last, with release order: a reader that finds the index it
+    // expects (loading it with acquire order) also sees the rest of this
+    // record, unless a newer record has overwritten it since.
+    Word *ring = LogBuff[level];
+    const uint32_t pos = position_of(seen) & kRingMask;
+    const uint32_t lead = pos % kWordSize;
+    const uint32_t first_word = pos / kWordSize;
+    const uint32_t size = length + kHeaderSize;
+    const uint32_t words = (lead + size + kWordSize - 1) / kWordSize;
+    const uint32_t index_first = (lead + length) / kWordSize;
+    const uint32_t index_last = (lead + length + 3) / kWordSize;
+
+    // The words from the one holding the header's first byte to the end are
+    // composed in a small buffer laid out on the word grid: the last message
+    // bytes before the header, the header, and zeros around them.
+    const int64_t tail_start = static_cast<int64_t>(index_first) * kWordSize - lead;
+    unsigned char tail[3 * kWordSize + kHeaderSize] = {};
+    const uint32_t tail_msg = tail_start < 0 ? 0 : static_cast<uint32_t>(tail_start);
+    unsigned char *t = tail + (tail_start < 0 ? lead : 0);
+    if (length > tail_msg) std::memcpy(t, msg + tail_msg, length - tail_msg);
+    std::memcpy(t + (length - tail_msg), header, kHeaderSize);
+    const auto tail_word = [&](uint32_t i, std::memory_order order) {
+        const int64_t k0 = static_cast<int64_t>(i) * kWordSize - lead;
+        const Word value = load_word(tail + (k0 - tail_start));
+        // Bytes below record offset 0 and at or above the record's end belong
+        // to the neighbouring records.
+        const uint32_t low = k0 < 0 ? static_cast<uint32_t>(-k0) : 0;
+        const int64_t over = k0 + kWordSize - size;
+        const uint32_t high = over > 0 ? static_cast<uint32_t>(over) : 0;
+        const Word mask = (~Word{0} << (8 * low)) & (~Word{0} >> (8 * high));
+        merge_word(ring, first_word + i, value, mask, order);
+    };
+
+    // Words before the header hold message bytes only; the first of them may
+    // start inside the previous record's last word.
+    for (uint32_t i = 0; i < index_first; ++i) {
+        if (i == 0 && lead != 0) {
+            unsigned char first[kWordSize] = {};
+            std::memcpy(first + lead, msg, kWordSize - lead);
+            merge_word(ring, first_word, load_word(first), ~Word{0} << (8 * lead));
+        } else {
+            store_word(ring, first_word + i, load_word(msg + (i * kWordSize - lead)));
+        }
+    }
+    for (uint32_t i = index_last + 1; i < words; ++i) tail_word(i, std::memory_order_relaxed);
+    tail_word(index_first, std::memory_order_release);
+    if (index_last != index_first) tail_word(index_last, std::memory_order_release);
 }
 
 }  // namespace
@@ -161,16 +220,16 @@ PLC_API uint32_t GetLogMessage(uint8_t level, uint32_t msgidx, char *buf, uint32
     if (level >= kLevels) return 0;
     const uint64_t cursor = load_cursor(level);
     if (cursor == 0) return 0;
-    const unsigned char *ring = LogBuff[level];
+    const Word *ring = LogBuff[level];
 
     uint32_t expected = count_of(cursor);
     uint32_t header_pos = (position_of(cursor) - kHeaderSize) & kRingMask;
     uint32_t length = 0;
     for (;;) {
-        const uint32_t index = ring_read_le32(ring, header_pos + kIndexOffset);
-        // Pairs with the writer's release fence before its index bytes: once
-        // the expected index is seen, the rest of that record is visible.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Pairs with the writer's release stores of its index words: once the
+        // expected index is seen, the rest of that record is visible.
+        const uint32_t index =
+            ring_read_le32(ring, header_pos + kIndexOffset, std::memory_order_acquire);
         --expected;
         if (index != expected) return 0;
         length = ring_read_le32(ring, header_pos + kLengthOffset);
@@ -187,7 +246,7 @@ PLC_API uint32_t GetLogMessage(uint8_t level, uint32_t msgidx, char *buf, uint32
     *tv_sec = ring_read_le32(ring, header_pos + kSecondsOffset);
     *tv_nsec = ring_read_le32(ring, header_pos + kNanosecondsOffset);
     const uint32_t n = max_size < length ? max_size : length;
-    ring_read(ring, (header_pos - length) & kRingMask, reinterpret_cast<unsigned char *>(buf), n);
+    ring_read(ring, header_pos - length, reinterpret_cast<unsigned char *>(buf), n);
     return length;
 }
 

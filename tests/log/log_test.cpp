@@ -16,6 +16,7 @@ namespace {
 using plc::log::kHeaderSize;
 using plc::log::kRingSize;
 using plc::log::LogBuff;
+using plc::log::ring_bytes;
 using plc::log::LogCursor;
 
 constexpr uint32_t kSentinel = 0xDEADBEEF;
@@ -74,7 +75,7 @@ TEST_F(LogTest, RecordBytesAreMessageThenLittleEndianHeader) {
     PLC_GetTime(&after);
     __tick = 0;
 
-    const unsigned char *ring = LogBuff[1];
+    const unsigned char *ring = ring_bytes(1);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(ring), 3), "abc");
     EXPECT_EQ(le32(ring, 3), 0u);   // index
     EXPECT_EQ(le32(ring, 7), 3u);   // length
@@ -101,6 +102,37 @@ TEST_F(LogTest, RecordBytesAreMessageThenLittleEndianHeader) {
     EXPECT_EQ(r.tick, 0x01020304u);
     EXPECT_EQ(r.sec, static_cast<uint32_t>(sec));
     EXPECT_EQ(r.nsec, static_cast<uint32_t>(nsec));
+}
+
+// The ring against a plain byte model of the record format, over many wraps
+// and every start position within a machine word: the ring's bytes and the
+// cursor must match the model after each message.
+TEST_F(LogTest, RingMatchesAByteModelOfTheFormat) {
+    std::vector<unsigned char> model(kRingSize, 0);
+    uint32_t pos = 0;
+    uint32_t seed = 12345;
+    for (uint32_t index = 0; index < 3000; ++index) {
+        seed = seed * 1103515245u + 12345u;
+        // Mostly short messages, now and then a long one that laps most of the ring.
+        const uint32_t length = (seed >> 16) % 23 == 0 ? 9000 + (seed >> 8) % 7000 : (seed >> 12) % 90;
+        std::string msg(length, '\0');
+        for (uint32_t i = 0; i < length; ++i) msg[i] = static_cast<char>(seed >> (i % 24) ^ i);
+        __tick = seed;
+        ASSERT_EQ(log(2, msg), 1);
+        const Read r = read(2, index, 0);  // the stored time stamp, for the model
+        ASSERT_EQ(r.result, length);
+        unsigned char header[20];
+        const uint32_t fields[5] = {index, length, seed, r.sec, r.nsec};
+        for (int f = 0; f < 5; ++f)
+            for (int b = 0; b < 4; ++b) header[4 * f + b] = static_cast<unsigned char>(fields[f] >> (8 * b));
+        for (uint32_t i = 0; i < length; ++i) model[(pos + i) % kRingSize] = static_cast<unsigned char>(msg[i]);
+        for (uint32_t i = 0; i < 20; ++i) model[(pos + length + i) % kRingSize] = header[i];
+        pos = (pos + length + 20) % kRingSize;
+        ASSERT_EQ(cursor_position(2), pos) << index;
+        ASSERT_EQ(std::memcmp(model.data(), ring_bytes(2), kRingSize), 0) << "after message " << index;
+    }
+    __tick = 0;
+    EXPECT_EQ(GetLogCount(2), 3000u);
 }
 
 TEST_F(LogTest, LargestMessageFitsAndOneMoreIsReplacedByErrorAtLevelZero) {
@@ -179,7 +211,7 @@ TEST_F(LogTest, HeaderThatWrapsIsSplitAndJoined) {
     ASSERT_EQ(log(3, big), 1);  // header 16354..16373, cursor 16374
     ASSERT_EQ(log(3, "hello"), 1);  // message 16374..16378, header 16379..16383 + 0..14
     __tick = 0;
-    const unsigned char *ring = LogBuff[3];
+    const unsigned char *ring = ring_bytes(3);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(ring) + 16374, 5), "hello");
     EXPECT_EQ(le32(ring, 16379), 1u);      // index in the last 4 bytes of the ring
     EXPECT_EQ(le32(ring, 16383), 5u);      // length split 1 + 3 bytes
@@ -233,6 +265,10 @@ TEST_F(LogTest, EmptyMessageIsCountedAndReadsAsZeroWithOutputs) {
     EXPECT_EQ(r.tick, 9u);
     EXPECT_NE(r.sec, kSentinel);
     EXPECT_TRUE(untouched_after(r, 0));
+    // No bytes are read from an empty message, so it may come without any.
+    ASSERT_EQ(LogMessage(1, nullptr, 0), 1);
+    EXPECT_EQ(GetLogCount(1), 2u);
+    EXPECT_EQ(cursor_position(1), 2 * kHeaderSize);
 }
 
 TEST_F(LogTest, ResetRestartsEveryLevelAtIndexZeroAndPositionZero) {
@@ -246,8 +282,8 @@ TEST_F(LogTest, ResetRestartsEveryLevelAtIndexZeroAndPositionZero) {
         EXPECT_EQ(read(level, 0).result, 0u) << "old records are not readable";
     }
     ASSERT_EQ(log(2, "new"), 1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(LogBuff[2]), 3), "new");
-    EXPECT_EQ(le32(LogBuff[2], 3), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(ring_bytes(2)), 3), "new");
+    EXPECT_EQ(le32(ring_bytes(2), 3), 0u);
     const Read r = read(2, 0);
     EXPECT_EQ(r.result, 3u);
     EXPECT_EQ(head(r, 3), "new");
@@ -295,7 +331,7 @@ TEST_F(LogTest, HeaderWithImpossibleLengthIsTreatedAsGone) {
     const uint32_t header0 = 12, header1 = 32 + 6;
     for (uint32_t bad : {16364u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         SCOPED_TRACE(bad);
-        for (int i = 0; i < 4; ++i) LogBuff[1][header0 + 4 + i] = static_cast<unsigned char>(bad >> (8 * i));
+        for (int i = 0; i < 4; ++i) ring_bytes(1)[header0 + 4 + i] = static_cast<unsigned char>(bad >> (8 * i));
         const Read r = read(1, 0);
         EXPECT_EQ(r.result, 0u);
         EXPECT_EQ(r.tick, kSentinel);
@@ -303,10 +339,10 @@ TEST_F(LogTest, HeaderWithImpossibleLengthIsTreatedAsGone) {
         EXPECT_EQ(head(read(1, 1), 6), "second");
 
         // The same length in the newest header ends every walk.
-        for (int i = 0; i < 4; ++i) LogBuff[1][header1 + 4 + i] = static_cast<unsigned char>(bad >> (8 * i));
+        for (int i = 0; i < 4; ++i) ring_bytes(1)[header1 + 4 + i] = static_cast<unsigned char>(bad >> (8 * i));
         EXPECT_EQ(read(1, 1).result, 0u);
         EXPECT_EQ(read(1, 0).result, 0u);
-        for (int i = 0; i < 4; ++i) LogBuff[1][header1 + 4 + i] = static_cast<unsigned char>(6 >> (8 * i));
+        for (int i = 0; i < 4; ++i) ring_bytes(1)[header1 + 4 + i] = static_cast<unsigned char>(6 >> (8 * i));
     }
 }
 
@@ -320,7 +356,7 @@ TEST_F(WrapTest, BrokenChainIsNotReadEvenWhenTheBytesLookLikeTheWantedHeader) {
     const unsigned char fake[8] = {0, 0, 0, 0, 10, 0, 0, 0};
     forged.replace(44, 8, reinterpret_cast<const char *>(fake), 8);
     ASSERT_EQ(log(2, forged), 1);
-    EXPECT_EQ(le32(LogBuff[2], 2020), 0u);
+    EXPECT_EQ(le32(ring_bytes(2), 2020), 0u);
     EXPECT_EQ(read(2, 1).result, 0u);
     EXPECT_EQ(read(2, 0).result, 0u);
     EXPECT_EQ(head(read(2, 3), 1000), message(3));
