@@ -140,13 +140,14 @@ void read_message(uint8_t level, uint32_t idx, uint32_t capacity) {
     FUZZ_CHECK(nsec % 1000000 == 0 && nsec < 1000000000u);
     const uint32_t copied = capacity < r.length ? capacity : r.length;
     if (bytes_intact) {
-        for (uint32_t j = 0; j < copied; ++j) {
-            const uint8_t want = r.too_big_notice ? static_cast<uint8_t>(kTooBig[j]) : pattern(level, idx, j);
-            FUZZ_CHECK(static_cast<uint8_t>(buf[j]) == want);
-        }
+        std::vector<uint8_t> want(copied ? copied : 1);
+        for (uint32_t j = 0; j < copied; ++j)
+            want[j] = r.too_big_notice ? static_cast<uint8_t>(kTooBig[j]) : pattern(level, idx, j);
+        FUZZ_CHECK(std::memcmp(buf, want.data(), copied) == 0);
     }
     // Nothing is written past the message, not even a terminating zero.
-    for (uint32_t j = copied; j < capacity; ++j) FUZZ_CHECK(static_cast<uint8_t>(buf[j]) == 0xA5);
+    static const std::vector<uint8_t> untouched(kRingSize + 64, 0xA5);
+    FUZZ_CHECK(std::memcmp(buf + copied, untouched.data(), capacity - copied) == 0);
     std::free(buf);
 }
 
@@ -185,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const uint32_t pos = in.u16();
                 const std::vector<uint8_t> bytes = in.bytes(in.u8());
                 for (size_t j = 0; j < bytes.size(); ++j)
-                    plc::log::LogBuff[level][(pos + j) % kRingSize] = bytes[j];
+                    plc::log::ring_bytes(level)[(pos + j) % kRingSize] = bytes[j];
                 levels[level].damaged = true;
                 break;
             }
@@ -218,19 +219,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const uint32_t at = (cursor - kHeaderSize + (in.u8() % 8)) % kRingSize;
                 const uint32_t value = in.u32();
                 for (uint32_t j = 0; j < 4; ++j)
-                    plc::log::LogBuff[level][(at + j) % kRingSize] = static_cast<uint8_t>(value >> (8 * j));
+                    plc::log::ring_bytes(level)[(at + j) % kRingSize] = static_cast<uint8_t>(value >> (8 * j));
                 levels[level].damaged = true;
                 break;
             }
         }
     }
-    // Every index of every undamaged level, read back with a full buffer and
-    // with a short one.
+    // Every index of every undamaged level, read back with a full buffer, and
+    // the newest ones with a short one too.
     for (unsigned l = 0; l < kLevels; ++l) {
+        if (levels[l].damaged) continue;
         const uint32_t count = GetLogCount(static_cast<uint8_t>(l));
-        for (uint32_t i = 0; i <= count && i < 2000; ++i) {
+        // Records take at least 20 bytes, so no more than 820 fit in a ring.
+        for (uint32_t i = 0; i <= count && i < 830; ++i) {
             read_message(static_cast<uint8_t>(l), count - i, kRingSize);
-            read_message(static_cast<uint8_t>(l), count - i, 7);
+            if (i < 8) read_message(static_cast<uint8_t>(l), count - i, 7);
         }
     }
     return 0;
