@@ -47,7 +47,10 @@ size_t recorded_size(size_t i) { return i < kRecorded ? sizes[i].load(std::memor
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 
-#include <sanitizer/allocator_interface.h>
+// Declared by the sanitizer runtimes of both gcc and clang; gcc ships no
+// header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
 
 namespace {
 void on_malloc(const volatile void *, size_t size) { counting_allocator::count(size); }

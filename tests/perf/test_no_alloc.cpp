@@ -4,7 +4,9 @@
 // inputs and an output forced, a host thread collecting every snapshot and
 // another one logging, while a counting allocator watches the whole process.
 //
-// The host threads of the test are created before the start and touch
+// The count covers everything from the moment the scan thread runs the
+// module's code until stopPLC has returned. The host threads of the test are
+// created before the start and touch
 // nothing that allocates inside the measured span, so whatever is counted
 // there comes from the module (or from the runtime on its behalf).
 #include <gtest/gtest.h>
@@ -22,9 +24,11 @@ namespace {
 
 constexpr uint32_t kScans = 1000;
 
+std::atomic<uint32_t> scans_begun{0};
 std::atomic<uint32_t> scans_ended{0};
 
 void count_scans(plc::probe::ScanEvent event) {
+    if (event == plc::probe::ScanEvent::kScanBegin) scans_begun.fetch_add(1, std::memory_order_relaxed);
     if (event == plc::probe::ScanEvent::kScanEnd) scans_ended.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -45,8 +49,12 @@ TEST(NoAllocationAfterStart, ThousandScansWithTracingForcingAndLogging) {
         while (!go.load()) sleep_ms(1);
         uint32_t tick = 0, size = 0;
         void *buffer = nullptr;
-        // Ends on the stop: the clean-up's wake-up (size 0), then a failed wait.
+        // The finish flag is set before stopPLC, whose clean-up wakes a
+        // waiting GetDebugData once: the collector never waits again after
+        // that, since a wait pending on a semaphore that the stop closes does
+        // not end on Windows.
         while (GetDebugData(&tick, &size, &buffer) == 0) {
+            if (finish.load()) break;
             snapshots.fetch_add(1, std::memory_order_relaxed);
             FreeDebugData();
         }
@@ -63,6 +71,11 @@ TEST(NoAllocationAfterStart, ThousandScansWithTracingForcingAndLogging) {
     common_ticktime__ = 1000000;  // 1 ms: a thousand scans in about a second
     plc::probe::scan_observer.store(count_scans);
     ASSERT_EQ(startPLC(0, nullptr), 0);
+    // The count starts once the scan thread runs the module's code. The
+    // thread's own start-up belongs to startPLC, which created it, and under
+    // the sanitizers it includes the sanitizer runtime's bookkeeping for the
+    // new thread, which allocates.
+    while (scans_begun.load() == 0) sleep_ms(1);
 
     counting_allocator::start();
     suspendDebug(0);
