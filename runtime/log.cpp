@@ -60,10 +60,6 @@ inline void put_le32(unsigned char *dst, uint32_t v) {
     dst[2] = static_cast<unsigned char>(v >> 16);
     dst[3] = static_cast<unsigned char>(v >> 24);
 }
-inline uint32_t get_le32(const unsigned char *src) {
-    return static_cast<uint32_t>(src[0]) | static_cast<uint32_t>(src[1]) << 8 |
-           static_cast<uint32_t>(src[2]) << 16 | static_cast<uint32_t>(src[3]) << 24;
-}
 
 // Stores a word that the record fills.
 inline void store_word(Word *ring, uint32_t word, Word value,
@@ -110,11 +106,17 @@ void ring_read(const Word *ring, uint32_t pos, unsigned char *dst, uint32_t n,
     }
 }
 
+// Reads the 32-bit little-endian field at ring position pos from the one or
+// two words that hold it.
 uint32_t ring_read_le32(const Word *ring, uint32_t pos,
                         std::memory_order order = std::memory_order_relaxed) {
-    unsigned char b[4];
-    ring_read(ring, pos, b, 4, order);
-    return get_le32(b);
+    auto *r = const_cast<Word *>(ring);
+    pos &= kRingMask;
+    const uint32_t offset = pos % kWordSize;
+    const Word low = std::atomic_ref<Word>(r[pos / kWordSize]).load(order);
+    if (offset + 4 <= kWordSize) return static_cast<uint32_t>(low >> (8 * offset));
+    const Word high = std::atomic_ref<Word>(r[(pos / kWordSize + 1) % kRingWords]).load(order);
+    return static_cast<uint32_t>((low >> (8 * offset)) | (high << (8 * (kWordSize - offset))));
 }
 
 // Appends one record to a level that is known to be valid, with a length that
