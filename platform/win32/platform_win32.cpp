@@ -73,6 +73,15 @@ handle timer_create() {
 }
 
 bool timer_set(handle h, int64_t due_time, int32_t period_ms) {
+    // A timer that close() has marked is closed as far as callers can tell.
+    lock_timers();
+    const TimerEntry *t = find_timer(h);
+    const bool closing = t && t->closing;
+    unlock_timers();
+    if (closing) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
     LARGE_INTEGER due;
     due.QuadPart = due_time;
     return SetWaitableTimer(h, &due, period_ms, nullptr, nullptr, FALSE) != 0;
