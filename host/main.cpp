@@ -40,27 +40,40 @@ int run_main(int argc, char **argv) {
     std::string module_path, manifest_path, plc_id, scenario_path, duration_text;
     double period_ms = -1;
     std::vector<std::string> force_texts;
-    app.add_option("--module", module_path, "the module to load (default: the one built beside this tool)");
+    app.add_option("--module", module_path, "the module to load (default: the one built beside this tool)")
+        ->type_name("PATH");
     app.add_option("--manifest", manifest_path,
-                   "the JSON variable manifest (default: the one beside the module, else the built-in table)");
-    app.add_option("--plc-id", plc_id, "build identity as hexadecimal digit pairs, set as PLC_ID before the start");
+                   "the JSON variable manifest (default: the one beside the module, else the built-in table)")
+        ->type_name("PATH");
+    app.add_option("--plc-id", plc_id, "build identity as hexadecimal digit pairs, set as PLC_ID before the start")
+        ->type_name("HEX");
     app.add_option("--period", period_ms, "base period in milliseconds, set before the start")
-        ->check(CLI::Number)
-        ->check(CLI::Range(0.0, 3600000.0));
-    app.add_option("--force", force_texts, "NAME=VALUE forced from the start (repeatable)");
-    app.add_option("--scenario", scenario_path, "a file of timed forces and releases");
-    app.add_option("--for", duration_text, "how long to run, e.g. 10s or 500ms");
+        ->check(CLI::Number.description(""))
+        ->check(CLI::Range(0.0, 3600000.0).description(""))
+        ->type_name("MS");
+    // One value per --force, so that a command name after it stays a command.
+    app.add_option("--force", force_texts, "a variable forced from the start (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("NAME=VALUE");
+    app.add_option("--scenario", scenario_path, "a file of timed forces and releases")->type_name("FILE");
+    app.add_option("--for", duration_text, "how long to run, e.g. 10s or 500ms")->type_name("DURATION");
 
     auto *run = app.add_subcommand("run", "live view of the controller (the default)");
     auto *trace = app.add_subcommand("trace", "one CSV row per snapshot of the named variables");
     std::vector<std::string> trace_names;
     std::string csv_path;
     trace->add_option("names", trace_names, "variables to trace")->required();
-    trace->add_option("--csv", csv_path, "write the rows to this file instead of standard output");
+    trace->add_option("--csv", csv_path, "write the rows to this file instead of standard output")
+        ->type_name("FILE");
     auto *log = app.add_subcommand("log", "the module's message log, with tick and time stamp");
     std::vector<int> levels;
     bool follow = false;
-    log->add_option("--level", levels, "show only this level (0 to 3, repeatable)")->check(CLI::Range(0, 3));
+    log->add_option("--level", levels, "show only this level (0 to 3, repeatable)")
+        ->check(CLI::Range(0, 3).description(""))
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("N");
     log->add_flag("--follow", follow, "print messages as they arrive");
     auto *vars = app.add_subcommand("vars", "list the variables of the manifest");
     for (auto *sub : {run, trace, log, vars}) sub->fallthrough();

@@ -9,7 +9,7 @@
 namespace host {
 
 Runner::Runner(const Module &module, const Manifest &manifest, RunSettings settings)
-    : module_(module), manifest_(manifest), settings_(std::move(settings)),
+    : module_(module), settings_(std::move(settings)),
       session_(module, manifest, clock_), python_(module), log_(module) {
     session_.on_snapshot = [this](const Snapshot &snap) {
         std::lock_guard lock(mutex_);

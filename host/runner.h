@@ -60,7 +60,6 @@ private:
     void sample_rate(double now);
 
     const Module &module_;
-    const Manifest &manifest_;
     RunSettings settings_;
     std::string plc_id_;  // PLC_ID points here while the module runs
 
