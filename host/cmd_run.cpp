@@ -402,6 +402,7 @@ int command_run(Runner &runner, const Module &module, const Manifest &manifest, 
         [&](double) {
             if (!input) input = std::make_unique<LineInput>();
             lines.print_changes();
+            if (std::ferror(stdout)) return false;  // the reader went away
             for (const std::string &line : input->take(input_closed)) {
                 std::string error;
                 auto words = split_words(line, error);

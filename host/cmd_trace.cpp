@@ -47,7 +47,13 @@ int command_trace(Runner &runner, const std::vector<const Variable *> &variables
         }
         std::fflush(out);
     };
-    const int code = runner.run([&](double) { write_rows(); return true; }, 10, write_rows);
+    // A reader that went away (a closed pipe) ends the run: nobody sees the rows.
+    const int code = runner.run(
+        [&](double) {
+            write_rows();
+            return !std::ferror(out);
+        },
+        10, write_rows);
     if (out != stdout) {
         std::fclose(out);
         std::fprintf(stderr, "plc_host: %llu rows written to %s\n", static_cast<unsigned long long>(rows),

@@ -45,8 +45,7 @@ void DebugSession::begin() {
     }
     // The first registration switches tracing on; until then no scan makes a
     // snapshot, so there is nothing yet that the collecting thread could miss.
-    const std::string changes = apply(first);
-    if (!changes.empty() && on_applied) on_applied(changes);
+    apply(first);
     thread_ = std::thread([this] { collect(); });
 }
 
@@ -77,7 +76,7 @@ std::string DebugSession::describe_changes(const Wanted &from, const Wanted &to)
     return text;
 }
 
-std::string DebugSession::apply(const Wanted &wanted) {
+void DebugSession::apply(const Wanted &wanted) {
     const Wanted &have = applied_;
     // A mark can only be taken back by clearing every mark, so a release (or
     // a variable that is no longer watched) means a fresh registration of the
@@ -115,7 +114,6 @@ std::string DebugSession::apply(const Wanted &wanted) {
         const std::string entry = "host: " + changes;
         module_.LogMessage(2, entry.data(), static_cast<uint32_t>(entry.size()));
     }
-    return changes;
 }
 
 bool DebugSession::decode(const uint8_t *data, uint32_t size, Snapshot &out) const {
@@ -154,7 +152,6 @@ void DebugSession::collect() {
         snap.tick = tick;
         snap.host_time = now;
         if (decode(static_cast<const uint8_t *>(buffer), size, snap)) {
-            received_++;
             if (on_snapshot) on_snapshot(snap);
         } else {
             mismatched_++;
@@ -162,15 +159,13 @@ void DebugSession::collect() {
         // Changes are made while the buffer is still busy (see session.h),
         // and under the lock, so that end() waits for one in progress: no
         // registration call may overlap stopPLC.
-        std::string changes;
         {
             std::lock_guard lock(mutex_);
             if (!ending_ && !(wanted_ == applied_)) {
                 const Wanted wanted = wanted_;
-                changes = apply(wanted);
+                apply(wanted);
             }
         }
-        if (!changes.empty() && on_applied) on_applied(changes);
         module_.FreeDebugData();
     }
 }

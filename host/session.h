@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,14 +69,11 @@ public:
     // Call after stopPLC.
     void join();
 
-    // Called on the collecting thread for every decoded snapshot, and for
-    // every change of the forced set once the module has it.
+    // Called on the collecting thread for every decoded snapshot.
     std::function<void(const Snapshot &)> on_snapshot;
-    std::function<void(const std::string &)> on_applied;
 
     // Snapshots whose size did not match the registered set (dropped).
     uint64_t mismatched() const { return mismatched_.load(); }
-    uint64_t received() const { return received_.load(); }
 
     bool is_forced(uint32_t index) const;
 
@@ -89,10 +85,10 @@ private:
     };
 
     void collect();
-    // Brings the module's registration from applied_ to wanted and returns
-    // the forces and releases it made, as text. Takes the debug section with
-    // suspendDebug(0) and gives it back with resumeDebug.
-    std::string apply(const Wanted &wanted);
+    // Brings the module's registration from applied_ to wanted, and writes
+    // the forces and releases it made to the module's log. Takes the debug
+    // section with suspendDebug(0) and gives it back with resumeDebug.
+    void apply(const Wanted &wanted);
     bool decode(const uint8_t *data, uint32_t size, Snapshot &out) const;
     std::string describe_changes(const Wanted &from, const Wanted &to) const;
 
@@ -110,7 +106,6 @@ private:
 
     std::thread thread_;
     std::atomic<uint64_t> mismatched_{0};
-    std::atomic<uint64_t> received_{0};
 };
 
 }  // namespace host
