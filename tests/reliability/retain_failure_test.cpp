@@ -172,6 +172,13 @@ TEST_F(RetainFailure, DiskFullDuringSavesKeepsTheScanAndThePreviousSave) {
     EXPECT_EQ(restore_now().values, generation_values(7));
 }
 
+#else
+
+TEST_F(RetainFailure, DiskFullDuringSavesKeepsTheScanAndThePreviousSave) {
+    GTEST_SKIP() << "Windows has no per-process file size limit to fill the disk with; the uncreatable main "
+                    "file covers the failing save there";
+}
+
 #endif
 
 }  // namespace
