@@ -23,16 +23,22 @@ constexpr uint32_t kMessageSize = 64;
 const char kMessage[kMessageSize + 1] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // The baseline: the same rings, cursors and record bytes, one lock around the
-// reservation and both copies, and plain memory under the lock.
+// reservation and both copies, and plain memory under the lock. With
+// StampInside the whole append runs under the lock, time stamp included, as a
+// log simply put behind one mutex would; without it the time stamp is taken
+// before the lock, as the lock-free append takes it before its reservation.
 class MutexLog {
 public:
+    template <bool StampInside>
     int log(uint8_t level, const char *buf, uint32_t size) {
         if (level >= plc::log::kLevels || size > kMaxMessage) return 0;
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        if (StampInside) lock.lock();
         IEC_TIME now;
         PLC_GetTime(&now);
         uint32_t header[5] = {0, size, __tick, static_cast<uint32_t>(now.tv_sec),
                               static_cast<uint32_t>(now.tv_nsec)};
-        std::lock_guard<std::mutex> lock(mutex_);
+        if (!StampInside) lock.lock();
         const uint32_t pos = static_cast<uint32_t>(cursor_[level]);
         const uint32_t count = static_cast<uint32_t>(cursor_[level] >> 32);
         header[0] = count;
@@ -97,15 +103,25 @@ void per_message(benchmark::State &state) {
                                                        benchmark::Counter::kInvert);
 }
 
+// The argument is the number of levels the writers share out: 1, all on one
+// level; 4, each thread on a level of its own.
+uint8_t level_of(const benchmark::State &state) {
+    return state.range(0) == 1 ? kLevel : static_cast<uint8_t>(state.thread_index() % 4);
+}
+
 void BM_LogMessage_LockFree(benchmark::State &state) {
     if (state.thread_index() == 0) ResetLogCount();
-    for (auto _ : state) benchmark::DoNotOptimize(LogMessage(kLevel, kMessage, kMessageSize));
+    const uint8_t level = level_of(state);
+    for (auto _ : state) benchmark::DoNotOptimize(LogMessage(level, kMessage, kMessageSize));
     per_message(state);
 }
 
+template <bool StampInside>
 void BM_LogMessage_Mutex(benchmark::State &state) {
     if (state.thread_index() == 0) mutex_log.reset();
-    for (auto _ : state) benchmark::DoNotOptimize(mutex_log.log(kLevel, kMessage, kMessageSize));
+    const uint8_t level = level_of(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mutex_log.log<StampInside>(level, kMessage, kMessageSize));
     per_message(state);
 }
 
@@ -143,7 +159,7 @@ template <bool Oldest>
 void BM_GetLogMessage_Mutex(benchmark::State &state) {
     mutex_log.reset();
     uint32_t newest, oldest;
-    fill([](uint8_t l, const char *b, uint32_t n) { return mutex_log.log(l, b, n); },
+    fill([](uint8_t l, const char *b, uint32_t n) { return mutex_log.log<true>(l, b, n); },
          [](uint8_t l, uint32_t i, char *b, uint32_t m, uint32_t *t, uint32_t *s, uint32_t *ns) {
              return mutex_log.get(l, i, b, m, t, s, ns);
          },
@@ -159,8 +175,17 @@ void BM_GetLogMessage_Mutex(benchmark::State &state) {
     per_message(state);
 }
 
-BENCHMARK(BM_LogMessage_LockFree)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_LogMessage_Mutex)->Threads(1)->Threads(4)->UseRealTime();
+// Appends: one writer; four writers on one level; four writers on four levels.
+template <class Fn>
+int register_appends(const char *name, Fn fn) {
+    benchmark::RegisterBenchmark(name, fn)->ArgName("levels")->Arg(1)->Threads(1)->Threads(4)->UseRealTime();
+    benchmark::RegisterBenchmark(name, fn)->ArgName("levels")->Arg(4)->Threads(4)->UseRealTime();
+    return 0;
+}
+const int appends = register_appends("BM_LogMessage_LockFree", BM_LogMessage_LockFree) +
+                    register_appends("BM_LogMessage_Mutex", BM_LogMessage_Mutex<true>) +
+                    register_appends("BM_LogMessage_MutexStampOutside", BM_LogMessage_Mutex<false>);
+
 BENCHMARK(BM_GetLogMessage_LockFree<false>)->Name("BM_GetLogMessage_LockFree/newest")->UseRealTime();
 BENCHMARK(BM_GetLogMessage_Mutex<false>)->Name("BM_GetLogMessage_Mutex/newest")->UseRealTime();
 BENCHMARK(BM_GetLogMessage_LockFree<true>)->Name("BM_GetLogMessage_LockFree/oldest")->UseRealTime();
