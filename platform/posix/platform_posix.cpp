@@ -187,11 +187,16 @@ bool semaphore_release(handle h) {
             ++o->handed;
         else
             ++o->count;
-        pthread_cond_broadcast(&o->cv);
     } else {
         error_code = o->kind == Kind::kSemaphore ? kErrorTooManyPosts : kErrorInvalidHandle;
     }
     pthread_mutex_unlock(&o->mu);
+    // The wake-up comes after the unlock: a waiter woken while the mutex is
+    // still held would only block again on the mutex and need a second
+    // wake-up. The condition variable lives in the static table and every
+    // waiter re-checks its state under the mutex, so a late or spurious
+    // wake-up is harmless.
+    if (ok) pthread_cond_broadcast(&o->cv);
     return ok;
 }
 
