@@ -11,6 +11,7 @@
 #include <semaphore.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +77,8 @@ void hand_over(benchmark::State &state, Wait wait, Wake wake) {
     std::atomic<int> ready{0};
     std::atomic<bool> stop{false};
     std::atomic<int64_t> t1{0};
+    std::vector<int64_t> samples;
+    samples.reserve(static_cast<size_t>(state.max_iterations));
     std::thread waiter([&] {
         for (;;) {
             ready.store(1, std::memory_order_release);
@@ -97,12 +100,25 @@ void hand_over(benchmark::State &state, Wait wait, Wake wake) {
         while ((end = t1.load(std::memory_order_acquire)) == 0) {
         }
         state.SetIterationTime(static_cast<double>(end - t0) * 1e-9);
+        samples.push_back(end - t0);
     }
     while (ready.load(std::memory_order_acquire) == 0) {
     }
     stop.store(true, std::memory_order_release);
     wake();
     waiter.join();
+    // On a virtual machine a few wake-ups wait for the host to schedule the
+    // virtual CPU and take milliseconds; they dominate the mean that the time
+    // column shows, so the distribution of single hand-overs is reported too.
+    if (!samples.empty()) {
+        std::sort(samples.begin(), samples.end());
+        auto rank = [&](double p) {
+            return static_cast<double>(samples[static_cast<size_t>(p * static_cast<double>(samples.size() - 1))]);
+        };
+        state.counters["p50_ns"] = rank(0.5);
+        state.counters["p90_ns"] = rank(0.9);
+        state.counters["p99_ns"] = rank(0.99);
+    }
 }
 
 // The publication's hand-over: InitiateDebugTransfer is what the end of a
@@ -120,7 +136,9 @@ void BM_HandOver_GetDebugData(benchmark::State &state) {
         [] { InitiateDebugTransfer(); });
     set_tracing(kTracingOff);
 }
-BENCHMARK(BM_HandOver_GetDebugData)->UseManualTime();
+// Each iteration also sleeps 300 us on purpose, so a shorter minimum time
+// keeps the run short while still timing thousands of hand-overs.
+BENCHMARK(BM_HandOver_GetDebugData)->UseManualTime()->MinTime(0.1);
 
 // Reference: the same two threads over a bare POSIX semaphore.
 void BM_HandOver_PosixSemaphore(benchmark::State &state) {
@@ -130,7 +148,7 @@ void BM_HandOver_PosixSemaphore(benchmark::State &state) {
         state, [&] { sem_wait(&sem); }, [&] { sem_post(&sem); });
     sem_destroy(&sem);
 }
-BENCHMARK(BM_HandOver_PosixSemaphore)->UseManualTime();
+BENCHMARK(BM_HandOver_PosixSemaphore)->UseManualTime()->MinTime(0.1);
 
 // ---- CRC-32 of the retain store ---------------------------------------------------
 
