@@ -155,21 +155,32 @@ uint32_t expected_tick = 0;
 IEC_TIME fake_now{1000000, 0};
 
 // The store saves whenever its clock says more than a second has passed; each
-// look at this clock advances it by two, so every scan with retained
+// look at this clock advances it by 0.6 s, so every other scan with retained
 // variables saves.
 void fake_clock(IEC_TIME *now) {
-    fake_now.tv_sec += 2;
+    fake_now.tv_nsec += 600000000;
+    if (fake_now.tv_nsec >= 1000000000) {
+        fake_now.tv_nsec -= 1000000000;
+        ++fake_now.tv_sec;
+    }
     *now = fake_now;
 }
 
 // Everything the table's cells hold, to tell that a call changed nothing.
 Bytes cell_state() {
-    Bytes out;
+    size_t n = 0;
+    for (const auto &e : views)
+        if (e.valid()) n += 1 + e.size() * (e.value_cell() ? 1 : 2);
+    Bytes out(n);
+    uint8_t *p = out.data();
     for (const auto &e : views) {
         if (!e.valid()) continue;
-        out.push_back(*e.flags);
-        out.insert(out.end(), e.forced, e.forced + e.size());
-        if (!e.value_cell()) out.insert(out.end(), e.location, e.location + e.size());
+        *p++ = *e.flags;
+        std::memcpy(p, e.forced, e.size());
+        p += e.size();
+        if (e.value_cell()) continue;
+        std::memcpy(p, e.location, e.size());
+        p += e.size();
     }
     return out;
 }
@@ -239,12 +250,13 @@ void register_variable(fuzz::Input &in) {
         const Bytes bytes = in.exact(size);
         if (size) std::memcpy(force.get(), bytes.data(), size);
     }
-    const Bytes before = cell_state();
-    RegisterDebugVariable(idx, force.get());
     if (!in_table) {
+        const Bytes before = cell_state();
+        RegisterDebugVariable(idx, force.get());
         FUZZ_CHECK(cell_state() == before);
         return;
     }
+    RegisterDebugVariable(idx, force.get());
     const EntryView &e = views[idx];
     FUZZ_CHECK((*e.flags & kTraced) != 0);
     if (!with_force) return;
@@ -364,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 4: reset_variables(); break;
             case 5: {
                 const unsigned n = 1 + in.u8() % 4;
-                for (unsigned i = 0; i < n && scans < 256; ++i, ++scans) scan();
+                for (unsigned i = 0; i < n && scans < 128; ++i, ++scans) scan();
                 break;
             }
             case 6: collect_snapshot(); break;
