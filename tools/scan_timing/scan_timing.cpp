@@ -138,7 +138,9 @@ struct Reference {
 // cyclictest run by root would pick a real-time priority), for the same
 // number of loops. --laptop keeps it from writing /dev/cpu_dma_latency, which
 // would change the power-management latency of the whole machine and so the
-// conditions of the scan thread measured beside it.
+// conditions of the scan thread measured beside it. --secaligned puts its
+// wake-ups on whole seconds of the monotonic clock, so that the scans can be
+// placed half a period away from them (see start_half_a_period_off).
 bool start_reference(const Options &o, Reference *r) {
 #ifdef _WIN32
     (void)o;
@@ -150,7 +152,8 @@ bool start_reference(const Options &o, Reference *r) {
     const std::string interval = std::to_string(o.period_us);
     const std::string loops = std::to_string(o.scans);
     const char *args[] = {"cyclictest", "--laptop", "--policy=other", "-t", "1", "-d", "0",
-                          "-i", interval.c_str(), "-l", loops.c_str(), "-v", "-N", "-q", nullptr};
+                          "--secaligned", "-i", interval.c_str(), "-l", loops.c_str(), "-v", "-N", "-q",
+                          nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, r->fd, STDOUT_FILENO);
@@ -193,6 +196,22 @@ std::vector<int64_t> finish_reference(Reference *r) {
     (void)r;
 #endif
     return latencies;
+}
+
+// Waits until half a period after a whole second of the monotonic clock. The
+// scan timer is armed right after, so the scans fall half a period away from
+// cyclictest's wake-ups (which --secaligned puts on whole seconds, for any
+// period that divides a second): two wake-ups due at the same instant would
+// compete for the same timer interrupt and CPUs, and whichever ran second
+// would show the other's cost as its own latency.
+void start_half_a_period_off(int64_t period_ns) {
+    constexpr int64_t kSecond = 1000000000;
+    const int64_t now = plat::monotonic_ns();
+    // A whole second at least 300 ms away, so cyclictest has started and
+    // chosen the same second or an earlier one.
+    const int64_t second = (now + 300000000 + kSecond - 1) / kSecond * kSecond;
+    const int64_t target = second + period_ns / 2;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(target - now));
 }
 
 // ---- Optional host load: every entry traced, snapshots collected ------------------
@@ -240,7 +259,7 @@ int main(int argc, char **argv) {
     const int64_t period_ns = static_cast<int64_t>(plc::kernel::timer_period_ms(common_ticktime__)) * 1000000;
 
     Reference ref;
-    if (o.reference) start_reference(o, &ref);
+    if (o.reference && start_reference(o, &ref)) start_half_a_period_off(period_ns);
 
     plc::probe::scan_observer.store(observe, std::memory_order_relaxed);
     if (startPLC(0, nullptr) != 0) {
@@ -253,8 +272,10 @@ int main(int argc, char **argv) {
         host_running = true;
         host = std::thread(host_debug_loop);
     }
-    while (scans_done.load(std::memory_order_acquire) < o.scans)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // This thread sleeps for about as long as the scans still need and wakes
+    // seldom, so that it disturbs neither the scan thread nor the reference.
+    for (uint32_t done; (done = scans_done.load(std::memory_order_acquire)) < o.scans;)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(period_ns * (o.scans - done) + 1000000));
     host_running = false;
     stopPLC();
     if (host.joinable()) host.join();
