@@ -108,14 +108,20 @@ void ring_read(const Word *ring, uint32_t pos, unsigned char *dst, uint32_t n,
 
 // Reads the 32-bit little-endian field at ring position pos from the one or
 // two words that hold it.
+//
+// A field split over two words is read high word first. For the index this
+// order matters: the writer stores the high word before the low one, so a
+// reader that then finds the low word it expects has synchronised with the
+// writer's last store (see append), whatever it read of the high word.
 uint32_t ring_read_le32(const Word *ring, uint32_t pos,
                         std::memory_order order = std::memory_order_relaxed) {
     auto *r = const_cast<Word *>(ring);
     pos &= kRingMask;
     const uint32_t offset = pos % kWordSize;
-    const Word low = std::atomic_ref<Word>(r[pos / kWordSize]).load(order);
-    if (offset + 4 <= kWordSize) return static_cast<uint32_t>(low >> (8 * offset));
+    if (offset + 4 <= kWordSize)
+        return static_cast<uint32_t>(std::atomic_ref<Word>(r[pos / kWordSize]).load(order) >> (8 * offset));
     const Word high = std::atomic_ref<Word>(r[(pos / kWordSize + 1) % kRingWords]).load(order);
+    const Word low = std::atomic_ref<Word>(r[pos / kWordSize]).load(order);
     return static_cast<uint32_t>((low >> (8 * offset)) | (high << (8 * (kWordSize - offset))));
 }
 
@@ -147,9 +153,10 @@ void append(unsigned level, const unsigned char *msg, uint32_t length) {
 
     // The record is copied word by word; word i of the record begins at
     // record offset i * kWordSize - lead. The words that hold the index are
-    // stored last, with release order: a reader that finds the index it
-    // expects (loading it with acquire order) also sees the rest of this
-    // record, unless a newer record has overwritten it since.
+    // stored last, with release order, the low one after the high one: a
+    // reader that finds the index it expects (loading it with acquire order)
+    // also sees the rest of this record, unless a newer record has
+    // overwritten it since.
     Word *ring = LogBuff[level];
     const uint32_t pos = position_of(seen) & kRingMask;
     const uint32_t lead = pos % kWordSize;
@@ -158,6 +165,24 @@ void append(unsigned level, const unsigned char *msg, uint32_t length) {
     const uint32_t words = (lead + size + kWordSize - 1) / kWordSize;
     const uint32_t index_first = (lead + length) / kWordSize;
     const uint32_t index_last = (lead + length + 3) / kWordSize;
+
+    // When the index is split over two words, a reader could pair the high
+    // word this writer has already stored with a low word still holding
+    // older bytes; since neighbouring indexes differ only in their low bytes,
+    // such a mix could read as the expected index while the low word's other
+    // bytes are not yet this record's. So the index bytes of the low word are
+    // first set to a value that can never match, and the low word is stored
+    // last: a reader that finds the expected low bytes has read that last
+    // store and sees the whole record.
+    if (index_last != index_first) {
+        const uint32_t in_low = kWordSize - (lead + length) % kWordSize;  // index bytes in the low word
+        unsigned char poison[kWordSize] = {};
+        const uint32_t never = ~count_of(seen);
+        for (uint32_t b = 0; b < in_low; ++b)
+            poison[kWordSize - in_low + b] = static_cast<unsigned char>(never >> (8 * b));
+        const Word mask = ~Word{0} << (8 * (kWordSize - in_low));
+        merge_word(ring, first_word + index_first, load_word(poison), mask);
+    }
 
     // The words from the one holding the header's first byte to the end are
     // composed in a small buffer laid out on the word grid: the last message
@@ -192,8 +217,8 @@ void append(unsigned level, const unsigned char *msg, uint32_t length) {
         }
     }
     for (uint32_t i = index_last + 1; i < words; ++i) tail_word(i, std::memory_order_relaxed);
-    tail_word(index_first, std::memory_order_release);
     if (index_last != index_first) tail_word(index_last, std::memory_order_release);
+    tail_word(index_first, std::memory_order_release);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // One writer logs messages of varying lengths (so that every alignment of the
 // header occurs, the index field crossing from one machine word into the next
 // among them); a reader keeps reading the newest index. A message that is
-// found must have the length and the bytes it was written with: the reader
-// only reads the newest record, which nothing can have overwritten yet.
+// found must have the length and the bytes it was written with, unless the
+// writer has gone once round the ring while the reader copied it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,6 +56,14 @@ TEST(LogConcurrentRead, NewestMessageReadsBackAsWrittenWhileTheNextIsAppended) {
         std::memcpy(&length, buf + 4, 4);
         bool ok = got >= 8 && got <= kMaxLength && seq == count - 1 && length == got;
         for (uint32_t j = 8; ok && j < got; ++j) ok = static_cast<uint8_t>(buf[j]) == byte_of(seq, j);
+        // A reader that was held up long enough for the writer to go once
+        // round the ring may find the newest record's header intact while
+        // its message bytes are already overwritten, which the log allows;
+        // such a read is not judged.
+        uint64_t since = 0;
+        const uint32_t now_count = GetLogCount(kLevel);
+        for (uint32_t q = count; q < now_count && since < 16384; ++q) since += 8 + q % (kMaxLength - 7) + 20;
+        if (since + got + 20 >= 16384) continue;
         if (!ok) {
             ++wrong;
             first_wrong = "index " + std::to_string(count - 1) + " read back with length " + std::to_string(got) +
