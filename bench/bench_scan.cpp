@@ -5,7 +5,12 @@
 // the same code, on the same state, that a scan runs. The hand-over is timed
 // between two threads with manual time; the CRC is timed per byte. Each
 // figure has a reference beside it: the scan traced against the untraced
-// scan, the hand-over against a bare POSIX semaphore, the CRC against zlib.
+// scan, the hand-over against a bare POSIX semaphore and against a condition
+// variable woken under and after its mutex, the CRC against zlib.
+//
+// On a shared machine whose load changes during the run, run it with
+// --benchmark_enable_random_interleaving=true so that the benchmarks compared
+// with each other see the same conditions.
 #include <benchmark/benchmark.h>
 
 #include <semaphore.h>
@@ -13,8 +18,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -149,6 +156,47 @@ void BM_HandOver_PosixSemaphore(benchmark::State &state) {
     sem_destroy(&sem);
 }
 BENCHMARK(BM_HandOver_PosixSemaphore)->UseManualTime()->MinTime(0.1);
+
+// The platform's semaphore is a count under a mutex with a condition variable.
+// These two references isolate where its wake-up is issued: under the mutex
+// (the waiter wakes, finds the mutex still held and blocks once more) or after
+// the unlock, as the platform layer does.
+struct CondvarSemaphore {
+    std::mutex mu;
+    std::condition_variable cv;
+    int count = 0;
+    void wait() {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return count > 0; });
+        --count;
+    }
+};
+
+void BM_HandOver_CondvarWakeUnderLock(benchmark::State &state) {
+    CondvarSemaphore s;
+    hand_over(
+        state, [&] { s.wait(); },
+        [&] {
+            std::lock_guard<std::mutex> lock(s.mu);
+            ++s.count;
+            s.cv.notify_all();
+        });
+}
+BENCHMARK(BM_HandOver_CondvarWakeUnderLock)->UseManualTime()->MinTime(0.1);
+
+void BM_HandOver_CondvarWakeAfterUnlock(benchmark::State &state) {
+    CondvarSemaphore s;
+    hand_over(
+        state, [&] { s.wait(); },
+        [&] {
+            {
+                std::lock_guard<std::mutex> lock(s.mu);
+                ++s.count;
+            }
+            s.cv.notify_all();
+        });
+}
+BENCHMARK(BM_HandOver_CondvarWakeAfterUnlock)->UseManualTime()->MinTime(0.1);
 
 // ---- CRC-32 of the retain store ---------------------------------------------------
 
