@@ -10,37 +10,113 @@
 namespace plat {
 namespace {
 
-// The timers this layer created. Win32 leaves a wait on a handle that another
-// thread closes undefined, and a closed handle value is soon reused by a new
-// object, so a timer is not closed at once: close() marks it and makes it
-// expire immediately, which ends a pending wait; the next wait on it sees the
-// mark, closes the handle for real and fails. The scan thread, the only
-// waiter, therefore always ends on a failed wait, never on a reused handle.
-struct TimerEntry {
-    HANDLE handle;
-    bool closing;
-};
-constexpr int kMaxTimers = 16;
-TimerEntry timers[kMaxTimers];
-CRITICAL_SECTION timers_cs;
-INIT_ONCE timers_once = INIT_ONCE_STATIC_INIT;
+// The semaphores and timers this layer created, with what close() needs to
+// know about them.
+//
+// Win32 leaves a wait on a handle that another thread closes undefined (in
+// practice it goes on waiting), and a closed handle's value is soon reused by
+// a new object. The module relies on two things Win32 does not give: closing
+// a handle ends the waits pending on it with a failure, and a later wait on
+// the closed handle fails rather than waiting on whatever object now has that
+// value. So close() wakes every pending wait (one at a time, each woken waiter
+// passing the wake-up on) and the last of them closes the handle; the entry
+// then stays as a tombstone that makes later waits fail. A unit released
+// before the close still satisfies its waiter (the stop wakes a host waiting
+// for a snapshot and closes the semaphore right after): only the wake-ups
+// that close() itself caused turn into failures.
+enum class State : uint8_t { kFree, kOpen, kClosing, kClosed };
 
-BOOL CALLBACK init_timers(PINIT_ONCE, PVOID, PVOID *) {
-    InitializeCriticalSection(&timers_cs);
+struct Entry {
+    HANDLE handle;
+    State state;
+    bool timer;
+    int32_t waiters;
+    int32_t close_wakes;
+    uint32_t closed_seq;
+};
+constexpr int kMaxEntries = 64;
+Entry entries[kMaxEntries];
+uint32_t closed_counter;
+CRITICAL_SECTION entries_cs;
+INIT_ONCE entries_once = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK init_entries(PINIT_ONCE, PVOID, PVOID *) {
+    InitializeCriticalSection(&entries_cs);
     return TRUE;
 }
 
-void lock_timers() {
-    InitOnceExecuteOnce(&timers_once, init_timers, nullptr, nullptr);
-    EnterCriticalSection(&timers_cs);
+void lock_entries() {
+    InitOnceExecuteOnce(&entries_once, init_entries, nullptr, nullptr);
+    EnterCriticalSection(&entries_cs);
 }
 
-void unlock_timers() { LeaveCriticalSection(&timers_cs); }
+void unlock_entries() { LeaveCriticalSection(&entries_cs); }
 
-TimerEntry *find_timer(HANDLE h) {
-    for (auto &t : timers)
-        if (h && t.handle == h) return &t;
+Entry *find_entry(HANDLE h) {
+    if (!h) return nullptr;
+    for (auto &e : entries)
+        if (e.state != State::kFree && e.handle == h) return &e;
     return nullptr;
+}
+
+// Registers a new object; a tombstone of the same handle value, a free entry
+// or the oldest tombstone makes room. Without room the object works as a plain
+// handle.
+void register_object(HANDLE h, bool timer) {
+    lock_entries();
+    Entry *slot = find_entry(h);
+    if (!slot) {
+        for (auto &e : entries) {
+            if (e.state == State::kFree) {
+                slot = &e;
+                break;
+            }
+        }
+    }
+    if (!slot) {
+        for (auto &e : entries) {
+            if (e.state == State::kClosed && (!slot || e.closed_seq < slot->closed_seq)) slot = &e;
+        }
+    }
+    if (slot) *slot = {h, State::kOpen, timer, 0, 0, 0};
+    unlock_entries();
+}
+
+void forget_tombstone(HANDLE h) {
+    lock_entries();
+    if (Entry *e = find_entry(h); e && e->state == State::kClosed) e->state = State::kFree;
+    unlock_entries();
+}
+
+// Wakes one pending waiter on behalf of close(); called with the lock held.
+void wake_one_for_close(Entry &e) {
+    ++e.close_wakes;
+    BOOL ok;
+    if (e.timer) {
+        LARGE_INTEGER now;
+        now.QuadPart = 0;
+        ok = SetWaitableTimer(e.handle, &now, 0, nullptr, nullptr, FALSE);
+    } else {
+        // Fails only when a released unit is still pending, which wakes a
+        // waiter by itself.
+        ok = ReleaseSemaphore(e.handle, 1, nullptr);
+    }
+    if (!ok) --e.close_wakes;
+}
+
+void close_for_real(Entry &e) {
+    CloseHandle(e.handle);
+    e.state = State::kClosed;
+    e.closed_seq = ++closed_counter;
+}
+
+bool is_open(HANDLE h) {
+    lock_entries();
+    const Entry *e = find_entry(h);
+    const bool open = !e || e->state == State::kOpen;
+    unlock_entries();
+    if (!open) SetLastError(ERROR_INVALID_HANDLE);
+    return open;
 }
 
 DWORD WINAPI thread_trampoline(LPVOID arg) {
@@ -51,80 +127,96 @@ DWORD WINAPI thread_trampoline(LPVOID arg) {
 }  // namespace
 
 handle semaphore_create(int32_t initial, int32_t maximum) {
-    return CreateSemaphoreA(nullptr, initial, maximum, nullptr);
+    HANDLE h = CreateSemaphoreA(nullptr, initial, maximum, nullptr);
+    if (h) register_object(h, false);
+    return h;
 }
 
-bool semaphore_release(handle h) { return ReleaseSemaphore(h, 1, nullptr) != 0; }
+bool semaphore_release(handle h) { return is_open(h) && ReleaseSemaphore(h, 1, nullptr) != 0; }
 
 handle timer_create() {
     // Unnamed: a named timer would be shared by every module in the session.
     HANDLE h = CreateWaitableTimerA(nullptr, FALSE, nullptr);
-    if (h) {
-        lock_timers();
-        for (auto &t : timers) {
-            if (!t.handle) {
-                t = {h, false};
-                break;
-            }
-        }
-        unlock_timers();
-    }
+    if (h) register_object(h, true);
     return h;
 }
 
 bool timer_set(handle h, int64_t due_time, int32_t period_ms) {
-    // A timer that close() has marked is closed as far as callers can tell.
-    lock_timers();
-    const TimerEntry *t = find_timer(h);
-    const bool closing = t && t->closing;
-    unlock_timers();
-    if (closing) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
+    if (!is_open(h)) return false;
     LARGE_INTEGER due;
     due.QuadPart = due_time;
     return SetWaitableTimer(h, &due, period_ms, nullptr, nullptr, FALSE) != 0;
 }
 
 int wait(handle h, uint32_t timeout_ms) {
-    lock_timers();
-    TimerEntry *t = find_timer(h);
-    if (t && t->closing) {
-        t->handle = nullptr;
-        CloseHandle(h);
-        unlock_timers();
+    lock_entries();
+    Entry *e = find_entry(h);
+    if (e && e->state != State::kOpen) {
+        unlock_entries();
         SetLastError(ERROR_INVALID_HANDLE);
         return kWaitFailed;
     }
-    unlock_timers();
+    if (e) ++e->waiters;
+    unlock_entries();
+
     DWORD r = WaitForSingleObject(h, timeout_ms == kInfinite ? INFINITE : timeout_ms);
+
+    if (e) {
+        // An entry with waiters is never reused, so e still describes h.
+        lock_entries();
+        --e->waiters;
+        if (e->state == State::kClosing) {
+            if (r == WAIT_OBJECT_0 && e->close_wakes > 0) {
+                // The waiter was woken either by close() or by a unit released
+                // before the close, in which case close()'s own wake-up is
+                // still pending and is taken back here. No release can come
+                // in between: the object is closing and the lock is held.
+                --e->close_wakes;
+                if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) {
+                    r = WAIT_FAILED;
+                    SetLastError(ERROR_INVALID_HANDLE);
+                }
+            }
+            if (e->waiters > 0)
+                wake_one_for_close(*e);
+            else
+                close_for_real(*e);
+        }
+        unlock_entries();
+    }
     if (r == WAIT_OBJECT_0) return kWaitOk;
     if (r == WAIT_TIMEOUT) return kWaitTimeout;
     return kWaitFailed;
 }
 
 bool close(handle h) {
-    lock_timers();
-    TimerEntry *t = find_timer(h);
-    if (t && !t->closing) {
-        t->closing = true;
-        LARGE_INTEGER now;
-        now.QuadPart = 0;
-        SetWaitableTimer(h, &now, 0, nullptr, nullptr, FALSE);
-        unlock_timers();
-        return true;
+    lock_entries();
+    Entry *e = find_entry(h);
+    if (!e) {
+        unlock_entries();
+        return CloseHandle(h) != 0;
     }
-    unlock_timers();
-    if (t) {
+    if (e->state != State::kOpen) {
+        unlock_entries();
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    return CloseHandle(h) != 0;
+    if (e->waiters == 0) {
+        close_for_real(*e);
+    } else {
+        e->state = State::kClosing;
+        wake_one_for_close(*e);
+    }
+    unlock_entries();
+    return true;
 }
 
 handle thread_create(void (*fn)()) {
-    return CreateThread(nullptr, 0, thread_trampoline, reinterpret_cast<LPVOID>(fn), 0, nullptr);
+    HANDLE h = CreateThread(nullptr, 0, thread_trampoline, reinterpret_cast<LPVOID>(fn), 0, nullptr);
+    // A thread handle is a plain handle; a tombstone left by a closed object
+    // whose handle value the thread now has must not make its waits fail.
+    if (h) forget_tombstone(h);
+    return h;
 }
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(plc_critical_section_t));

@@ -138,3 +138,38 @@ TEST(PlatformClock, WallClockHasMillisecondResolution) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformSemaphore, ClosingEndsAPendingWaitWithAFailure) {
+    // A host thread still waiting for a snapshot when the stop closes the
+    // semaphore must not wait for ever.
+    plat::handle s = plat::semaphore_create(0, 1);
+    ASSERT_NE(s, nullptr);
+    std::atomic<int> result{-2};
+    std::thread waiter([&] { result = plat::wait(s, plat::kInfinite); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(result.load(), -2);
+    EXPECT_TRUE(plat::close(s));
+    waiter.join();
+    EXPECT_NE(result.load(), plat::kWaitOk);
+    EXPECT_NE(plat::wait(s, 0), plat::kWaitOk);
+}
+
+TEST(PlatformSemaphore, AReleaseJustBeforeTheCloseStillSatisfiesTheWaiter) {
+    // The stop wakes a waiting host and closes the semaphore right after; the
+    // host must see the wake-up, not a failure.
+    for (int round = 0; round < 20; ++round) {
+        plat::handle s = plat::semaphore_create(0, 1);
+        ASSERT_NE(s, nullptr);
+        std::atomic<int> result{-2};
+        std::thread waiter([&] { result = plat::wait(s, plat::kInfinite); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(plat::semaphore_release(s));
+        EXPECT_TRUE(plat::close(s));
+        waiter.join();
+        EXPECT_EQ(result.load(), plat::kWaitOk) << "round " << round;
+    }
+}
+
+}  // namespace
