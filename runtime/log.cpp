@@ -180,7 +180,9 @@ void append(unsigned level, const unsigned char *msg, uint32_t length) {
         const uint32_t never = ~count_of(seen);
         for (uint32_t b = 0; b < in_low; ++b)
             poison[kWordSize - in_low + b] = static_cast<unsigned char>(never >> (8 * b));
-        const Word mask = ~Word{0} << (8 * (kWordSize - in_low));
+        // The word is this record's alone unless the record starts inside
+        // it; its other bytes of this record are rewritten by the final store.
+        const Word mask = index_first == 0 ? ~Word{0} << (8 * lead) : ~Word{0};
         merge_word(ring, first_word + index_first, load_word(poison), mask);
     }
 
