@@ -2,6 +2,9 @@
 // On the scan side every semaphore is only polled or released, so host
 // activity can make a scan skip its snapshot or its Python exchange but never
 // delays it; host threads block until the scan lets them in or wakes them.
+#include <cstdint>
+#include <cstring>
+
 #include "platform/platform.h"
 #include "runtime/cell.h"
 
@@ -66,14 +69,21 @@ PLC_API int32_t AtomicCompareExchange(int32_t *atomicvar, int32_t compared, int3
 }
 
 PLC_API int64_t AtomicCompareExchange64(int64_t *atomicvar, int64_t compared, int64_t exchange) {
-    // Serialised by Atomic64CS against every other call of this function. The
-    // variable is also read with plain atomic loads elsewhere, so the accesses
-    // themselves are atomic (a 64-bit atomic on 32-bit x86 is still one
-    // locked access), not merely the critical section.
+    // An aligned variable is compared and exchanged by one locked 64-bit
+    // instruction (cmpxchg8b on 32-bit x86): indivisible with respect to every
+    // other call, as the log's reservations need, and without a lock that a
+    // preempted host thread could hold while the scan thread waits to log.
+    // A variable the hardware cannot exchange in one access falls back to
+    // Atomic64CS, which serialises all such calls.
+    static_assert(std::atomic_ref<int64_t>::is_always_lock_free);
+    if (reinterpret_cast<uintptr_t>(atomicvar) % std::atomic_ref<int64_t>::required_alignment == 0) {
+        std::atomic_ref<int64_t>(*atomicvar).compare_exchange_strong(compared, exchange);
+        return compared;
+    }
     plat::cs_enter(&Atomic64CS);
-    std::atomic_ref<int64_t> var(*atomicvar);
-    const int64_t found = var.load(std::memory_order_relaxed);
-    if (found == compared) var.store(exchange, std::memory_order_relaxed);
+    int64_t found;
+    std::memcpy(&found, atomicvar, sizeof found);
+    if (found == compared) std::memcpy(atomicvar, &exchange, sizeof exchange);
     plat::cs_leave(&Atomic64CS);
     return found;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "platform/platform.h"
@@ -147,6 +148,20 @@ TEST(CompareExchange, SixtyFourBitComparesAllBits) {
     EXPECT_EQ(v, (int64_t{5} << 32) | 9);
     EXPECT_EQ(AtomicCompareExchange64(&v, (int64_t{5} << 32) | 9, int64_t{-1}), (int64_t{5} << 32) | 9);
     EXPECT_EQ(v, -1);
+}
+
+TEST(CompareExchange, SixtyFourBitOnAVariableOffItsAlignment) {
+    // A host may pass a variable that is only 4-byte aligned (the natural
+    // placement of a 64-bit member on 32-bit x86); the call must still work.
+    alignas(8) unsigned char storage[16] = {};
+    auto *var = reinterpret_cast<int64_t *>(storage + 4);
+    const int64_t start = (int64_t{3} << 32) | 1;
+    std::memcpy(storage + 4, &start, sizeof start);
+    EXPECT_EQ(AtomicCompareExchange64(var, 1, 2), start);  // upper half differs
+    EXPECT_EQ(AtomicCompareExchange64(var, start, -7), start);
+    int64_t now;
+    std::memcpy(&now, storage + 4, sizeof now);
+    EXPECT_EQ(now, -7);
 }
 
 TEST(CompareExchange, SixtyFourBitIsIndivisibleAmongCallers) {
