@@ -6,9 +6,12 @@
 //
 // The count covers everything from the moment the scan thread runs the
 // module's code until stopPLC has returned. The host threads of the test are
-// created before the start and touch
-// nothing that allocates inside the measured span, so whatever is counted
-// there comes from the module (or from the runtime on its behalf).
+// running before the count starts and end only after it has stopped: the
+// thread library allocates when a thread starts and when it ends (winpthreads
+// initialises a thread's own mutex lazily on its way out), and that is the
+// test's doing, not the module's. Inside the measured span they touch nothing
+// that allocates, so whatever is counted there comes from the module (or from
+// the runtime on its behalf).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,33 +43,42 @@ constexpr uint32_t kOutput = 10;
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TEST(NoAllocationAfterStart, ThousandScansWithTracingForcingAndLogging) {
+    std::atomic<uint32_t> running{0};
     std::atomic<bool> go{false};
     std::atomic<bool> finish{false};
+    std::atomic<bool> quit{false};
+    const auto linger = [&] {
+        while (!quit.load()) sleep_ms(1);
+    };
     std::atomic<uint32_t> snapshots{0};
     std::atomic<uint32_t> logged{0};
 
     std::thread collector([&] {
+        running.fetch_add(1);
         while (!go.load()) sleep_ms(1);
         uint32_t tick = 0, size = 0;
         void *buffer = nullptr;
         // The finish flag is set before stopPLC, whose clean-up wakes a
-        // waiting GetDebugData once: the collector never waits again after
-        // that, since a wait pending on a semaphore that the stop closes does
-        // not end on Windows.
+        // waiting GetDebugData once: the collector stops collecting then and
+        // does not wait on the module again.
         while (GetDebugData(&tick, &size, &buffer) == 0) {
             if (finish.load()) break;
             snapshots.fetch_add(1, std::memory_order_relaxed);
             FreeDebugData();
         }
+        linger();
     });
     std::thread logger([&] {
+        running.fetch_add(1);
         while (!go.load()) sleep_ms(1);
         static const char kText[] = "performance check: host message";
         while (!finish.load()) {
             if (LogMessage(2, kText, sizeof kText - 1)) logged.fetch_add(1, std::memory_order_relaxed);
             sleep_ms(1);
         }
+        linger();
     });
+    while (running.load() < 2) sleep_ms(1);
 
     common_ticktime__ = 1000000;  // 1 ms: a thousand scans in about a second
     plc::probe::scan_observer.store(count_scans);
@@ -91,6 +103,7 @@ TEST(NoAllocationAfterStart, ThousandScansWithTracingForcingAndLogging) {
     stopPLC();
     const uint64_t allocations = counting_allocator::stop();
 
+    quit.store(true);
     collector.join();
     logger.join();
     plc::probe::scan_observer.store(nullptr);
