@@ -3,6 +3,7 @@
 // and its length follow from those two, so any record can be checked exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,7 @@ struct Hit {
     bool found = false, exact = false;
     uint32_t length = 0;
     Origin origin{};
+    std::string text;
 };
 Hit read_index(uint32_t index) {
     char buf[plc::log::kRingSize];
@@ -53,9 +55,9 @@ Hit read_index(uint32_t index) {
     if (n == 0) return h;
     h.found = true;
     h.length = n;
-    std::string text(buf, n < sizeof buf ? n : sizeof buf);
-    if (std::sscanf(text.c_str(), "W%u S%u ", &h.origin.writer, &h.origin.seq) != 2) return h;
-    h.exact = text == message(h.origin.writer, h.origin.seq);
+    h.text.assign(buf, n < sizeof buf ? n : sizeof buf);
+    if (std::sscanf(h.text.c_str(), "W%u S%u ", &h.origin.writer, &h.origin.seq) != 2) return h;
+    h.exact = h.text == message(h.origin.writer, h.origin.seq);
     return h;
 }
 
@@ -80,6 +82,19 @@ TEST_P(LogConcurrencyTest, EveryIntactRecordReadsBackAsItsWriterWroteIt) {
     std::atomic<unsigned> reader_verified{0};
     std::atomic<unsigned> refused{0};
     std::vector<unsigned> written(p.writers, 0);
+    // What each writer has in flight. A writer copies its record after it has
+    // reserved it, so one that is held up between the two (preempted, on a
+    // busy machine) can still be writing when the ring has come round to the
+    // same bytes again: it lands on newer records, which are then no longer
+    // intact, even after it has returned. Before each message the writer notes
+    // the count, which its index cannot be below, and marks the call as
+    // running (odd) until it is accounted for (even). A call during which so
+    // many records were reserved that the ring may have come round raises
+    // overrun_below to the count after it: every record it may have landed on
+    // was reserved before it returned.
+    std::vector<std::atomic<uint32_t>> floor(p.writers);
+    std::vector<std::atomic<uint32_t>> calls(p.writers);
+    std::atomic<uint32_t> overrun_below{0};
     std::vector<std::thread> writers;
     for (unsigned w = 0; w < p.writers; ++w) {
         writers.emplace_back([&, w] {
@@ -89,7 +104,16 @@ TEST_P(LogConcurrencyTest, EveryIntactRecordReadsBackAsItsWriterWroteIt) {
             // writers were busy, so the overlap never depends on scheduling.
             while (seq < p.per_writer || (reader_verified.load() < p.reader_reads && seq < 200000)) {
                 const std::string m = message(w, seq);
+                floor[w].store(GetLogCount(kLevel));
+                calls[w].fetch_add(1);
                 if (LogMessage(kLevel, m.data(), static_cast<uint32_t>(m.size())) != 1) ++refused;
+                const uint32_t after = GetLogCount(kLevel);
+                if ((after - floor[w].load()) * kLongestRecord > plc::log::kRingSize) {
+                    uint32_t below = overrun_below.load();
+                    while (below < after && !overrun_below.compare_exchange_weak(below, after)) {
+                    }
+                }
+                calls[w].fetch_add(1);
                 ++seq;
             }
             written[w] = seq;
@@ -97,16 +121,20 @@ TEST_P(LogConcurrencyTest, EveryIntactRecordReadsBackAsItsWriterWroteIt) {
         });
     }
 
-    std::map<uint32_t, Origin> seen;  // index -> origin, from every exact read
+    std::map<uint32_t, Origin> seen;  // index -> origin, from every intact exact read
     unsigned reader_errors = 0;
     std::string first_error;
     auto note = [&](uint32_t index, const Hit &h, bool must_be_exact) {
         if (!h.found) return;
         if (!h.exact) {
             if (must_be_exact && reader_errors++ == 0)
-                first_error = "index " + std::to_string(index) + " is not its writer's message";
+                first_error = "index " + std::to_string(index) + " is not its writer's message: \"" + h.text + "\"";
             return;
         }
+        // A record that may have been overwritten can read as somebody
+        // else's message if the bytes happen to line up; only intact reads
+        // say which index a message has.
+        if (!must_be_exact) return;
         auto [it, inserted] = seen.emplace(index, h.origin);
         if (!inserted && !(it->second == h.origin) && reader_errors++ == 0)
             first_error = "index " + std::to_string(index) + " read back two different messages";
@@ -120,11 +148,22 @@ TEST_P(LogConcurrencyTest, EveryIntactRecordReadsBackAsItsWriterWroteIt) {
             last_count = count;
             for (uint32_t back = 1; back <= 150 && back <= count; ++back) {
                 const uint32_t index = count - back;
+                // The oldest record that may still be in the middle of being
+                // copied: a call running now has an index of at least its
+                // floor, and one that starts later reserves after count.
+                uint32_t oldest = index;
+                for (unsigned w = 0; w < p.writers; ++w) {
+                    if (calls[w].load() % 2 == 1) oldest = std::min(oldest, floor[w].load());
+                }
                 const Hit h = read_index(index);
-                // Only a record that no later reservation can have reached yet
-                // must be exact: everything reserved after it is counted by now.
+                // Only a record that no reservation still being copied, no
+                // later one and no held-up writer can have reached must be
+                // exact: everything reserved after it is counted by now, and
+                // the records from the oldest one in flight to the newest fit
+                // in the ring.
                 const uint32_t after = GetLogCount(kLevel);
-                const bool intact = (after - index) * kLongestRecord <= plc::log::kRingSize;
+                const bool intact = (after - oldest) * kLongestRecord <= plc::log::kRingSize &&
+                                    index >= overrun_below.load();
                 note(index, h, intact);
                 if (h.found && h.exact && intact) ++reader_verified;
             }
@@ -145,10 +184,11 @@ TEST_P(LogConcurrencyTest, EveryIntactRecordReadsBackAsItsWriterWroteIt) {
     ASSERT_EQ(count, total);
 
     // Walking back from the newest record, every record that still fits in the
-    // ring is there, exactly as written.
+    // ring is there, exactly as written, down to the newest one that a
+    // held-up writer may have landed on.
     uint32_t newer = 0;  // bytes of the records newer than the one read
     uint32_t intact = 0;
-    for (uint32_t index = count; index-- > 0;) {
+    for (uint32_t index = count; index-- > overrun_below.load();) {
         if (newer + plc::log::kHeaderSize > plc::log::kRingSize) break;
         const Hit h = read_index(index);
         ASSERT_TRUE(h.found) << "index " << index << " has its header";
