@@ -171,6 +171,31 @@ struct Shared {
     std::atomic<uint32_t> max_stall_ms{0};
     std::atomic<uint64_t> python_requests{0};
     uint32_t logged[kWriters][kLevels] = {};  // each writer's own row
+
+    // What each writer has in flight. A writer copies its record after it has
+    // reserved it, so one that is held up between the two (preempted, on a
+    // busy machine) can still be writing when the ring has come round to the
+    // same bytes again: it lands on newer records, which are then no longer
+    // intact, even after it has returned. Before each message the writer
+    // notes the level and its count, which the record's index cannot be
+    // below, and marks the call as running (odd) until it is accounted for
+    // (even). A call during which so many records were reserved that the ring
+    // may have come round raises overrun_below to the count after it: every
+    // record it may have landed on was reserved before it returned.
+    std::atomic<uint32_t> floor[kWriters] = {};
+    std::atomic<int> floor_level[kWriters] = {};
+    std::atomic<uint32_t> calls[kWriters] = {};
+    std::atomic<uint32_t> overrun_below[kLevels] = {};
+
+    // The oldest index at this level whose record may be being copied now or
+    // later than now, given that no record at or above newest is.
+    uint32_t oldest_in_flight(int level, uint32_t newest) const {
+        uint32_t oldest = newest;
+        for (int w = 0; w < kWriters; ++w) {
+            if (calls[w].load() % 2 == 1 && floor_level[w].load() == level) oldest = std::min(oldest, floor[w].load());
+        }
+        return oldest;
+    }
 };
 
 void tracer(Shared &s) {
@@ -224,7 +249,18 @@ void writer(Shared &s, int w) {
             const uint32_t length = 8 + rng() % (kMaxLength - 7);
             const uint32_t seq = s.logged[w][level];
             const std::vector<char> m = make_message(w, level, seq, length);
-            if (s.api.LogMessage(static_cast<uint8_t>(level), m.data(), length) != 1) s.fail("LogMessage refused a message");
+            const auto lv = static_cast<uint8_t>(level);
+            s.floor_level[w].store(level);
+            s.floor[w].store(s.api.GetLogCount(lv));
+            s.calls[w].fetch_add(1);
+            if (s.api.LogMessage(lv, m.data(), length) != 1) s.fail("LogMessage refused a message");
+            const uint32_t after = s.api.GetLogCount(lv);
+            if (static_cast<uint64_t>(after - s.floor[w].load()) * (kMaxLength + kHeader) > kRing) {
+                uint32_t below = s.overrun_below[level].load();
+                while (below < after && !s.overrun_below[level].compare_exchange_weak(below, after)) {
+                }
+            }
+            s.calls[w].fetch_add(1);
             s.logged[w][level] = seq + 1;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -242,16 +278,20 @@ void reader(Shared &s) {
         last_count[level] = before;
         for (uint32_t k = 0; k < 10 && k < before; ++k) {
             uint32_t tick, sec, nsec;
+            const uint32_t index = before - 1 - k;
+            const uint32_t oldest = s.oldest_in_flight(level, index);
             const uint32_t got =
-                s.api.GetLogMessage(static_cast<uint8_t>(level), before - 1 - k, buf, sizeof buf, &tick, &sec, &nsec);
+                s.api.GetLogMessage(static_cast<uint8_t>(level), index, buf, sizeof buf, &tick, &sec, &nsec);
             const uint32_t after = s.api.GetLogCount(static_cast<uint8_t>(level));
             if (got == 0) continue;  // e.g. the newest record is still being copied
             ++s.reads_found;
             if (got > 16363) s.fail("a message longer than the largest one");
-            // While fewer records than fit in the ring have been written since
-            // this one, it cannot have been overwritten: it must be exact.
-            const uint64_t newer = (static_cast<uint64_t>(k) + (after - before)) * (kMaxLength + kHeader);
-            if (newer + kMaxLength + kHeader <= kRing) {
+            // While the records from the oldest one that may still be being
+            // copied to the newest fit in the ring, and no held-up writer has
+            // landed on this one, it cannot have been overwritten: it must be
+            // exact.
+            const uint64_t span = static_cast<uint64_t>(after - oldest) * (kMaxLength + kHeader);
+            if (span <= kRing && index >= s.overrun_below[level].load()) {
                 ++s.reads_checked;
                 if (!decode(buf, got, level).ok) s.fail("a message read back differs from what was written");
             }
@@ -382,7 +422,8 @@ TEST(Stress, EightHostThreadsAgainstOneMillisecondScans) {
         uint64_t newer = 0;
         uint32_t next_seq[kWriters];
         bool seen[kWriters] = {};
-        for (uint32_t i = count; i-- > 0;) {
+        // Down to the newest record that a held-up writer may have landed on.
+        for (uint32_t i = count; i-- > s.overrun_below[level].load();) {
             // Once the records after this one fill the ring up to its header,
             // the header is gone, and so is everything older.
             if (newer > kRing - kHeader) break;
@@ -407,10 +448,12 @@ TEST(Stress, EightHostThreadsAgainstOneMillisecondScans) {
         }
     }
     std::printf("stress: %llu messages logged, %llu read back whole at the end, %llu found by the reader during "
-                "the run (%llu of them checked byte for byte)\n",
+                "the run (%llu of them checked byte for byte); a held-up writer may have overrun the newer "
+                "records below index %u/%u/%u/%u of levels 0-3\n",
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(verified),
                 static_cast<unsigned long long>(s.reads_found.load()),
-                static_cast<unsigned long long>(s.reads_checked.load()));
+                static_cast<unsigned long long>(s.reads_checked.load()), s.overrun_below[0].load(),
+                s.overrun_below[1].load(), s.overrun_below[2].load(), s.overrun_below[3].load());
     EXPECT_GT(verified, 0u);
 }
 
