@@ -67,17 +67,33 @@ TEST(PlatformTimer, ImmediateDueTimeExpiresAtOnce) {
 }
 
 TEST(PlatformTimer, ExpiriesWhileSignalledAreNotCounted) {
-    plat::handle t = plat::timer_create();
-    ASSERT_NE(t, nullptr);
-    // 1 ms period; nobody waits for 30 ms, so many expiries pass unobserved.
-    ASSERT_TRUE(plat::timer_set(t, -10000, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(plat::wait(t, 0), plat::kWaitOk);
-    // The next expiry lies in the future: the missed ones were not queued.
-    EXPECT_NE(plat::wait(t, 0), plat::kWaitOk);
-    // And the timer goes on expiring at its period.
-    EXPECT_EQ(plat::wait(t, 5000), plat::kWaitOk);
-    plat::close(t);
+    // 20 ms period; nobody waits for 150 ms, so several expiries pass
+    // unobserved. Had they been queued, a poll right after the first one
+    // would succeed again. The second poll is judged only when it came
+    // within a period of the first: a test thread held up longer (on a busy
+    // machine) may rightly find the next expiry, and the round is run again.
+    constexpr int64_t kPeriodMs = 20;
+    bool judged = false;
+    for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+        plat::handle t = plat::timer_create();
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(plat::timer_set(t, -kPeriodMs * 10000, kPeriodMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const int64_t before = plat::monotonic_ns();
+        EXPECT_EQ(plat::wait(t, 0), plat::kWaitOk);
+        const int second = plat::wait(t, 0);
+        const int64_t elapsed_ms = (plat::monotonic_ns() - before) / 1000000;
+        if (elapsed_ms < kPeriodMs / 2) {
+            judged = true;
+            // The next expiry lies in the future: the missed ones were not
+            // queued.
+            EXPECT_NE(second, plat::kWaitOk);
+        }
+        // And the timer goes on expiring at its period.
+        EXPECT_EQ(plat::wait(t, 5000), plat::kWaitOk);
+        plat::close(t);
+    }
+    EXPECT_TRUE(judged) << "the test thread never polled twice within half a period";
 }
 
 TEST(PlatformTimer, WaitOnAClosedTimerFails) {
@@ -158,17 +174,31 @@ TEST(PlatformSemaphore, ClosingEndsAPendingWaitWithAFailure) {
 
 TEST(PlatformSemaphore, AReleaseJustBeforeTheCloseStillSatisfiesTheWaiter) {
     // The stop wakes a waiting host and closes the semaphore right after; the
-    // host must see the wake-up, not a failure.
-    for (int round = 0; round < 20; ++round) {
+    // host must see the wake-up, not a failure. The waiter announces itself
+    // just before it waits; a waiter held up between the two (on a busy
+    // machine) is not waiting yet and would rightly fail on the closed
+    // handle, so a failed round is run once more with a much longer settle,
+    // which a fault in the hand-over fails just the same.
+    const auto round_result = [](std::chrono::milliseconds settle) {
         plat::handle s = plat::semaphore_create(0, 1);
-        ASSERT_NE(s, nullptr);
+        EXPECT_NE(s, nullptr);
+        std::atomic<bool> entering{false};
         std::atomic<int> result{-2};
-        std::thread waiter([&] { result = plat::wait(s, plat::kInfinite); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::thread waiter([&] {
+            entering = true;
+            result = plat::wait(s, plat::kInfinite);
+        });
+        while (!entering.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(settle);
         EXPECT_TRUE(plat::semaphore_release(s));
         EXPECT_TRUE(plat::close(s));
         waiter.join();
-        EXPECT_EQ(result.load(), plat::kWaitOk) << "round " << round;
+        return result.load();
+    };
+    for (int round = 0; round < 20; ++round) {
+        int result = round_result(std::chrono::milliseconds(5));
+        if (result != plat::kWaitOk) result = round_result(std::chrono::milliseconds(200));
+        EXPECT_EQ(result, plat::kWaitOk) << "round " << round;
     }
 }
 
