@@ -3,7 +3,6 @@
 // and its length follow from those two, so any record can be checked exactly.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_up_writers.h"
 #include "runtime/log.h"
 #include "velmora_plc.h"
 
@@ -82,19 +82,9 @@ TEST_P(LogConcurrencyTest, EveryIntactRecordReadsBackAsItsWriterWroteIt) {
     std::atomic<unsigned> reader_verified{0};
     std::atomic<unsigned> refused{0};
     std::vector<unsigned> written(p.writers, 0);
-    // What each writer has in flight. A writer copies its record after it has
-    // reserved it, so one that is held up between the two (preempted, on a
-    // busy machine) can still be writing when the ring has come round to the
-    // same bytes again: it lands on newer records, which are then no longer
-    // intact, even after it has returned. Before each message the writer notes
-    // the count, which its index cannot be below, and marks the call as
-    // running (odd) until it is accounted for (even). A call during which so
-    // many records were reserved that the ring may have come round raises
-    // overrun_below to the count after it: every record it may have landed on
-    // was reserved before it returned.
-    std::vector<std::atomic<uint32_t>> floor(p.writers);
-    std::vector<std::atomic<uint32_t>> calls(p.writers);
-    std::atomic<uint32_t> overrun_below{0};
+    // Records a writer held up between reservation and copy may have landed
+    // on are not required to be intact.
+    HeldUpWriters held_up(p.writers, kLongestRecord, plc::log::kRingSize);
     std::vector<std::thread> writers;
     for (unsigned w = 0; w < p.writers; ++w) {
         writers.emplace_back([&, w] {
@@ -104,16 +94,9 @@ TEST_P(LogConcurrencyTest, EveryIntactRecordReadsBackAsItsWriterWroteIt) {
             // writers were busy, so the overlap never depends on scheduling.
             while (seq < p.per_writer || (reader_verified.load() < p.reader_reads && seq < 200000)) {
                 const std::string m = message(w, seq);
-                floor[w].store(GetLogCount(kLevel));
-                calls[w].fetch_add(1);
+                held_up.before_call(w, GetLogCount(kLevel));
                 if (LogMessage(kLevel, m.data(), static_cast<uint32_t>(m.size())) != 1) ++refused;
-                const uint32_t after = GetLogCount(kLevel);
-                if ((after - floor[w].load()) * kLongestRecord > plc::log::kRingSize) {
-                    uint32_t below = overrun_below.load();
-                    while (below < after && !overrun_below.compare_exchange_weak(below, after)) {
-                    }
-                }
-                calls[w].fetch_add(1);
+                held_up.after_call(w, GetLogCount(kLevel));
                 ++seq;
             }
             written[w] = seq;
@@ -148,22 +131,9 @@ TEST_P(LogConcurrencyTest, EveryIntactRecordReadsBackAsItsWriterWroteIt) {
             last_count = count;
             for (uint32_t back = 1; back <= 150 && back <= count; ++back) {
                 const uint32_t index = count - back;
-                // The oldest record that may still be in the middle of being
-                // copied: a call running now has an index of at least its
-                // floor, and one that starts later reserves after count.
-                uint32_t oldest = index;
-                for (unsigned w = 0; w < p.writers; ++w) {
-                    if (calls[w].load() % 2 == 1) oldest = std::min(oldest, floor[w].load());
-                }
+                const uint32_t oldest = held_up.oldest_in_flight(index);
                 const Hit h = read_index(index);
-                // Only a record that no reservation still being copied, no
-                // later one and no held-up writer can have reached must be
-                // exact: everything reserved after it is counted by now, and
-                // the records from the oldest one in flight to the newest fit
-                // in the ring.
-                const uint32_t after = GetLogCount(kLevel);
-                const bool intact = (after - oldest) * kLongestRecord <= plc::log::kRingSize &&
-                                    index >= overrun_below.load();
+                const bool intact = held_up.must_be_intact(index, oldest, GetLogCount(kLevel));
                 note(index, h, intact);
                 if (h.found && h.exact && intact) ++reader_verified;
             }
@@ -188,7 +158,7 @@ TEST_P(LogConcurrencyTest, EveryIntactRecordReadsBackAsItsWriterWroteIt) {
     // held-up writer may have landed on.
     uint32_t newer = 0;  // bytes of the records newer than the one read
     uint32_t intact = 0;
-    for (uint32_t index = count; index-- > overrun_below.load();) {
+    for (uint32_t index = count; index-- > held_up.overrun_below();) {
         if (newer + plc::log::kHeaderSize > plc::log::kRingSize) break;
         const Hit h = read_index(index);
         ASSERT_TRUE(h.found) << "index " << index << " has its header";

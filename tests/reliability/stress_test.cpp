@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_up_writers.h"
 #include "module_loader.h"
 #include "velmora_plc.h"
 
@@ -172,30 +173,14 @@ struct Shared {
     std::atomic<uint64_t> python_requests{0};
     uint32_t logged[kWriters][kLevels] = {};  // each writer's own row
 
-    // What each writer has in flight. A writer copies its record after it has
-    // reserved it, so one that is held up between the two (preempted, on a
-    // busy machine) can still be writing when the ring has come round to the
-    // same bytes again: it lands on newer records, which are then no longer
-    // intact, even after it has returned. Before each message the writer
-    // notes the level and its count, which the record's index cannot be
-    // below, and marks the call as running (odd) until it is accounted for
-    // (even). A call during which so many records were reserved that the ring
-    // may have come round raises overrun_below to the count after it: every
-    // record it may have landed on was reserved before it returned.
-    std::atomic<uint32_t> floor[kWriters] = {};
-    std::atomic<int> floor_level[kWriters] = {};
-    std::atomic<uint32_t> calls[kWriters] = {};
-    std::atomic<uint32_t> overrun_below[kLevels] = {};
-
-    // The oldest index at this level whose record may be being copied now or
-    // later than now, given that no record at or above newest is.
-    uint32_t oldest_in_flight(int level, uint32_t newest) const {
-        uint32_t oldest = newest;
-        for (int w = 0; w < kWriters; ++w) {
-            if (calls[w].load() % 2 == 1 && floor_level[w].load() == level) oldest = std::min(oldest, floor[w].load());
-        }
-        return oldest;
-    }
+    // Per level: the records a writer held up between reservation and copy
+    // may have landed on, which are not required to be intact.
+    HeldUpWriters held_up[kLevels] = {
+        {kWriters, kMaxLength + kHeader, kRing},
+        {kWriters, kMaxLength + kHeader, kRing},
+        {kWriters, kMaxLength + kHeader, kRing},
+        {kWriters, kMaxLength + kHeader, kRing},
+    };
 };
 
 void tracer(Shared &s) {
@@ -250,17 +235,9 @@ void writer(Shared &s, int w) {
             const uint32_t seq = s.logged[w][level];
             const std::vector<char> m = make_message(w, level, seq, length);
             const auto lv = static_cast<uint8_t>(level);
-            s.floor_level[w].store(level);
-            s.floor[w].store(s.api.GetLogCount(lv));
-            s.calls[w].fetch_add(1);
+            s.held_up[level].before_call(w, s.api.GetLogCount(lv));
             if (s.api.LogMessage(lv, m.data(), length) != 1) s.fail("LogMessage refused a message");
-            const uint32_t after = s.api.GetLogCount(lv);
-            if (static_cast<uint64_t>(after - s.floor[w].load()) * (kMaxLength + kHeader) > kRing) {
-                uint32_t below = s.overrun_below[level].load();
-                while (below < after && !s.overrun_below[level].compare_exchange_weak(below, after)) {
-                }
-            }
-            s.calls[w].fetch_add(1);
+            s.held_up[level].after_call(w, s.api.GetLogCount(lv));
             s.logged[w][level] = seq + 1;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -279,19 +256,14 @@ void reader(Shared &s) {
         for (uint32_t k = 0; k < 10 && k < before; ++k) {
             uint32_t tick, sec, nsec;
             const uint32_t index = before - 1 - k;
-            const uint32_t oldest = s.oldest_in_flight(level, index);
+            const uint32_t oldest = s.held_up[level].oldest_in_flight(index);
             const uint32_t got =
                 s.api.GetLogMessage(static_cast<uint8_t>(level), index, buf, sizeof buf, &tick, &sec, &nsec);
             const uint32_t after = s.api.GetLogCount(static_cast<uint8_t>(level));
             if (got == 0) continue;  // e.g. the newest record is still being copied
             ++s.reads_found;
             if (got > 16363) s.fail("a message longer than the largest one");
-            // While the records from the oldest one that may still be being
-            // copied to the newest fit in the ring, and no held-up writer has
-            // landed on this one, it cannot have been overwritten: it must be
-            // exact.
-            const uint64_t span = static_cast<uint64_t>(after - oldest) * (kMaxLength + kHeader);
-            if (span <= kRing && index >= s.overrun_below[level].load()) {
+            if (s.held_up[level].must_be_intact(index, oldest, after)) {
                 ++s.reads_checked;
                 if (!decode(buf, got, level).ok) s.fail("a message read back differs from what was written");
             }
@@ -423,7 +395,7 @@ TEST(Stress, EightHostThreadsAgainstOneMillisecondScans) {
         uint32_t next_seq[kWriters];
         bool seen[kWriters] = {};
         // Down to the newest record that a held-up writer may have landed on.
-        for (uint32_t i = count; i-- > s.overrun_below[level].load();) {
+        for (uint32_t i = count; i-- > s.held_up[level].overrun_below();) {
             // Once the records after this one fill the ring up to its header,
             // the header is gone, and so is everything older.
             if (newer > kRing - kHeader) break;
@@ -452,8 +424,8 @@ TEST(Stress, EightHostThreadsAgainstOneMillisecondScans) {
                 "records below index %u/%u/%u/%u of levels 0-3\n",
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(verified),
                 static_cast<unsigned long long>(s.reads_found.load()),
-                static_cast<unsigned long long>(s.reads_checked.load()), s.overrun_below[0].load(),
-                s.overrun_below[1].load(), s.overrun_below[2].load(), s.overrun_below[3].load());
+                static_cast<unsigned long long>(s.reads_checked.load()), s.held_up[0].overrun_below(),
+                s.held_up[1].overrun_below(), s.held_up[2].overrun_below(), s.held_up[3].overrun_below());
     EXPECT_GT(verified, 0u);
 }
 
