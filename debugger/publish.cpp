@@ -41,6 +41,21 @@ void set_cursor(uint8_t *p) { std::atomic_ref<uint8_t *>(buffer_cursor).store(p,
 
 constexpr uint8_t kForcedOutput = kForced | kOutput;
 
+// One table entry as the passes need it: where its value lives, the value a
+// host sees (the forced one while it is forced), and its flags.
+struct Entry {
+    void *location = nullptr;
+    void *shown = nullptr;
+    uint8_t flags = 0;
+};
+Entry unpack(dbgvardsc_t *dsc) {
+    Entry e;
+    char raw_flags = 0;
+    e.shown = UnpackVar(dsc, &e.location, &raw_flags);
+    e.flags = static_cast<uint8_t>(raw_flags);
+    return e;
+}
+
 constexpr char kRetainInvalid[] = "RETAIN memory invalid - defaults used";
 static_assert(sizeof kRetainInvalid == 38, "the message is logged with its terminating zero");
 
@@ -66,19 +81,15 @@ void retain_value(void *location, uint32_t size) {
 extern "C" {
 
 PLC_API void DebugIterator(dbgvardsc_t *dsc) {
-    void *location = nullptr;
-    char raw_flags = 0;
-    void *shown = UnpackVar(dsc, &location, &raw_flags);
-    const auto flags = static_cast<uint8_t>(raw_flags);
-    if (!(flags & (kTraced | kRetained))) return;
-    const uint32_t size = type_size(dsc->type);
+    const Entry e = unpack(dsc);
+    if (!(e.flags & (kTraced | kRetained))) return;
 
-    if (flags & kTraced) {
+    if (e.flags & kTraced) {
         uint8_t string_length = 0;
-        const uint32_t n = traced_size(dsc->type, shown, &string_length);
+        const uint32_t n = traced_size(dsc->type, e.shown, &string_length);
         uint8_t *cur = cursor();
         if (!snapshot_full && n <= static_cast<uint32_t>(kBufferEnd - cur)) {
-            atomic_copy_from(cur, shown, n);
+            atomic_copy_from(cur, e.shown, n);
             // The snapshot carries the length that was copied, so the host
             // splits it as the pass did.
             if (is_string(dsc->type)) cur[0] = string_length;
@@ -86,29 +97,24 @@ PLC_API void DebugIterator(dbgvardsc_t *dsc) {
         } else {
             snapshot_full = true;
         }
-        if ((flags & kForcedOutput) == kForcedOutput) atomic_copy(location, shown, n);
+        if ((e.flags & kForcedOutput) == kForcedOutput) atomic_copy(e.location, e.shown, n);
     }
-    if (flags & kRetained) retain_value(location, size);
+    if (e.flags & kRetained) retain_value(e.location, type_size(dsc->type));
 }
 
 PLC_API void RetainIterator(dbgvardsc_t *dsc) {
-    void *location = nullptr;
-    char raw_flags = 0;
-    void *shown = UnpackVar(dsc, &location, &raw_flags);
-    const auto flags = static_cast<uint8_t>(raw_flags);
-    if (!(flags & (kTraced | kRetained))) return;
+    const Entry e = unpack(dsc);
+    if (!(e.flags & (kTraced | kRetained))) return;
     const uint32_t size = type_size(dsc->type);
-    if ((flags & kTraced) && (flags & kForcedOutput) == kForcedOutput) atomic_copy(location, shown, size);
-    if (flags & kRetained) retain_value(location, size);
+    if ((e.flags & kTraced) && (e.flags & kForcedOutput) == kForcedOutput) atomic_copy(e.location, e.shown, size);
+    if (e.flags & kRetained) retain_value(e.location, size);
 }
 
 PLC_API void RemindIterator(dbgvardsc_t *dsc) {
-    void *location = nullptr;
-    char raw_flags = 0;
-    UnpackVar(dsc, &location, &raw_flags);
-    if (!(static_cast<uint8_t>(raw_flags) & kRetained)) return;
+    const Entry e = unpack(dsc);
+    if (!(e.flags & kRetained)) return;
     const uint32_t size = type_size(dsc->type);
-    Remind(retain_offset, size, location);
+    Remind(retain_offset, size, e.location);
     retain_offset += size;
 }
 
