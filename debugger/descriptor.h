@@ -12,22 +12,30 @@ namespace plc {
 
 // Elementary type index (0 to 19) within each access kind.
 enum TypeIndex : uint32_t {
-    kREAL = 0, kLREAL, kSINT, kINT, kDINT, kLINT, kUSINT, kUINT, kUDINT, kULINT,
-    kTIME, kBYTE, kWORD, kDWORD, kLWORD, kBOOL, kSTRING, kDATE, kTOD, kDT,
+#define PLC_TYPE_INDEX(name, size) k##name,
+    PLC_ELEMENTARY_TYPES(PLC_TYPE_INDEX)
+#undef PLC_TYPE_INDEX
 };
 
 // Access-kind bases: value cell, pointer cell, output pointer cell.
-inline constexpr uint32_t kValueCellBase = 0;
-inline constexpr uint32_t kPointerCellBase = 20;
-inline constexpr uint32_t kOutputPointerCellBase = 40;
+inline constexpr uint32_t kValueCellBase = PLC_VALUE_CELL_BASE;
+inline constexpr uint32_t kPointerCellBase = PLC_POINTER_CELL_BASE;
+inline constexpr uint32_t kOutputPointerCellBase = PLC_OUTPUT_POINTER_CELL_BASE;
 // Marks an empty entry that every walk skips.
-inline constexpr uint32_t kEmptyEntry = 60;
+inline constexpr uint32_t kEmptyEntry = PLC_EMPTY_ENTRY;
 
-inline constexpr uint32_t kTypeSizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
+inline constexpr uint32_t kTypeSizes[PLC_ELEMENTARY_TYPE_COUNT] = {
+#define PLC_TYPE_SIZE(name, size) size,
+    PLC_ELEMENTARY_TYPES(PLC_TYPE_SIZE)
+#undef PLC_TYPE_SIZE
+};
+static_assert(kDT + 1 == PLC_ELEMENTARY_TYPE_COUNT, "the type list and its count agree");
 
 // Size of a type code's value in bytes; 0 for any code above 59.
-constexpr uint32_t type_size(uint32_t code) { return code < 60 ? kTypeSizes[code % 20] : 0; }
-constexpr bool is_string(uint32_t code) { return code < 60 && code % 20 == kSTRING; }
+constexpr uint32_t type_size(uint32_t code) {
+    return code < kEmptyEntry ? kTypeSizes[code % PLC_ELEMENTARY_TYPE_COUNT] : 0;
+}
+constexpr bool is_string(uint32_t code) { return code < kEmptyEntry && code % PLC_ELEMENTARY_TYPE_COUNT == kSTRING; }
 
 // The largest length a STRING value can hold; a length byte above it (which a
 // host can force) is read as this length, so no copy leaves the value.

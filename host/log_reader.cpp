@@ -9,8 +9,9 @@ namespace host {
 
 std::vector<LogEntry> LogReader::poll(unsigned levels) {
     std::vector<LogEntry> out;
-    std::vector<char> buffer(16384);
-    for (int level = 0; level < 4; ++level) {
+    // No message is longer than its level's ring.
+    std::vector<char> buffer(PLC_LOG_RING_SIZE);
+    for (int level = 0; level < PLC_LOG_LEVEL_COUNT; ++level) {
         if (!(levels & (1u << level))) continue;
         const uint32_t count = module_.GetLogCount(static_cast<uint8_t>(level));
         if (count < next_[level]) next_[level] = 0;  // the log was reset

@@ -10,6 +10,9 @@
 
 namespace host {
 
+// Every level's bit, for LogReader::poll.
+inline constexpr unsigned kAllLogLevels = (1u << PLC_LOG_LEVEL_COUNT) - 1;
+
 struct LogEntry {
     int level = 0;
     uint32_t index = 0;
@@ -26,12 +29,12 @@ public:
     // Messages written since the last call at the selected levels (bit n of
     // levels selects level n), in time order. Messages overwritten before
     // they could be read are counted in lost().
-    std::vector<LogEntry> poll(unsigned levels = 0xF);
+    std::vector<LogEntry> poll(unsigned levels = kAllLogLevels);
     uint64_t lost() const { return lost_; }
 
 private:
     const Module &module_;
-    std::array<uint32_t, 4> next_{};
+    std::array<uint32_t, PLC_LOG_LEVEL_COUNT> next_{};
     uint64_t lost_ = 0;
 };
 

@@ -70,7 +70,7 @@ int run_main(int argc, char **argv) {
     std::vector<int> levels;
     bool follow = false;
     log->add_option("--level", levels, "show only this level (0 to 3, repeatable)")
-        ->check(CLI::Range(0, 3).description(""))
+        ->check(CLI::Range(0, PLC_LOG_LEVEL_COUNT - 1).description(""))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("N");
@@ -154,7 +154,7 @@ int run_main(int argc, char **argv) {
     if (*log) {
         unsigned mask = 0;
         for (int level : levels) mask |= 1u << level;
-        if (levels.empty()) mask = 0xF;
+        if (levels.empty()) mask = kAllLogLevels;
         // Without --follow the log is printed after a short run.
         if (!follow && !settings.duration) settings.duration = 1.0;
         Runner runner(module, *manifest, std::move(settings));

@@ -45,7 +45,7 @@ private:
 };
 
 // Number of entries of the module's descriptor table.
-inline constexpr uint32_t kTableSize = 112;
+inline constexpr uint32_t kTableSize = PLC_DEBUG_VARIABLE_COUNT;
 
 // The generated lines behind Manifest::builtin() (manifest_builtin.cpp).
 namespace builtin_manifest {

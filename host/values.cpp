@@ -1,6 +1,7 @@
 // Conversion between text and the byte images of IEC values.
 #include "host/values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -16,12 +17,13 @@ struct TypeInfo {
 };
 
 constexpr TypeInfo kTypes[] = {
-    {"REAL", 4}, {"LREAL", 8}, {"SINT", 1}, {"INT", 2}, {"DINT", 4}, {"LINT", 8}, {"USINT", 1},
-    {"UINT", 2}, {"UDINT", 4}, {"ULINT", 8}, {"TIME", 8}, {"BYTE", 1}, {"WORD", 2}, {"DWORD", 4},
-    {"LWORD", 8}, {"BOOL", 1}, {"STRING", 127}, {"DATE", 8}, {"TOD", 8}, {"DT", 8},
+#define PLC_HOST_TYPE_INFO(name, size) {#name, size},
+    PLC_ELEMENTARY_TYPES(PLC_HOST_TYPE_INFO)
+#undef PLC_HOST_TYPE_INFO
 };
+static_assert(std::size(kTypes) == PLC_ELEMENTARY_TYPE_COUNT);
 
-constexpr size_t kStringChars = 126;
+constexpr size_t kStringChars = IEC_STR_LEN;
 constexpr int64_t kNsPerSecond = 1000000000;
 
 std::string_view trim(std::string_view s) {
@@ -243,6 +245,12 @@ size_t type_size(Type type) { return kTypes[static_cast<size_t>(type)].size; }
 
 size_t snapshot_size(Type type, const uint8_t *data) {
     return type == Type::STRING ? static_cast<size_t>(data[0]) + 1 : type_size(type);
+}
+
+uint64_t unsigned_value(Type type, const uint8_t *data) {
+    uint64_t out = 0;
+    std::memcpy(&out, data, std::min(type_size(type), sizeof out));
+    return out;
 }
 
 std::optional<Bytes> parse_value(Type type, std::string_view raw, std::string &error) {

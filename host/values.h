@@ -10,13 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora_plc.h"
+
 namespace host {
 
 // In the order of the module's type indexes, so that a value's type index is
 // static_cast<int>(type).
 enum class Type {
-    REAL, LREAL, SINT, INT, DINT, LINT, USINT, UINT, UDINT, ULINT,
-    TIME, BYTE, WORD, DWORD, LWORD, BOOL, STRING, DATE, TOD, DT,
+#define PLC_HOST_TYPE(name, size) name,
+    PLC_ELEMENTARY_TYPES(PLC_HOST_TYPE)
+#undef PLC_HOST_TYPE
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -30,6 +33,11 @@ size_t type_size(Type type);
 // Size the value takes in a trace snapshot, which holds a STRING as its
 // length byte plus that many characters. Needs at least one byte for a STRING.
 size_t snapshot_size(Type type, const uint8_t *data);
+
+// The value as an unsigned number: its bytes, zero-extended (the low 64 bits
+// of a longer image). Meant for BOOL, the integers and the bit strings, whose
+// images are the host's own little-endian in-memory form.
+uint64_t unsigned_value(Type type, const uint8_t *data);
 
 // Text to byte image. Returns the full-size image, or an empty optional and a
 // message that says why the text does not fit the type.

@@ -64,6 +64,24 @@ typedef struct {
     char body[IEC_STR_LEN];
 } IEC_STRING;
 
+/* The elementary types in the order of their type index, each with the size
+ * of its value in bytes (STRING: its length byte and IEC_STR_LEN characters).
+ * This one list feeds the module's descriptor table and every host's reading
+ * of snapshots and force values: X(name, size) is expanded once per type. */
+#define PLC_ELEMENTARY_TYPES(X)                                                   \
+    X(REAL, 4) X(LREAL, 8) X(SINT, 1) X(INT, 2) X(DINT, 4) X(LINT, 8)             \
+    X(USINT, 1) X(UINT, 2) X(UDINT, 4) X(ULINT, 8) X(TIME, 8) X(BYTE, 1)          \
+    X(WORD, 2) X(DWORD, 4) X(LWORD, 8) X(BOOL, 1) X(STRING, 127) X(DATE, 8)       \
+    X(TOD, 8) X(DT, 8)
+#define PLC_ELEMENTARY_TYPE_COUNT 20
+
+/* A type code is an access-kind base plus a type index; the code
+ * PLC_EMPTY_ENTRY marks a table entry that every walk skips. */
+#define PLC_VALUE_CELL_BASE 0u
+#define PLC_POINTER_CELL_BASE 20u
+#define PLC_OUTPUT_POINTER_CELL_BASE 40u
+#define PLC_EMPTY_ENTRY 60u
+
 /* Flag bits of every value cell's flags byte. */
 #define PLC_FLAG_TRACED   0x01u
 #define PLC_FLAG_FORCED   0x02u
@@ -138,6 +156,11 @@ PLC_API extern plc_critical_section_t Atomic64CS;
 
 /* ---- Message log ---------------------------------------------------------- */
 
+/* Levels 0 to PLC_LOG_LEVEL_COUNT - 1 each have a ring of PLC_LOG_RING_SIZE
+ * bytes, so no message a host reads back is longer than one ring. */
+#define PLC_LOG_LEVEL_COUNT 4
+#define PLC_LOG_RING_SIZE 16384
+
 PLC_API int LogMessage(uint8_t level, const char *buf, uint32_t size);
 PLC_API uint32_t GetLogCount(uint8_t level);
 PLC_API uint32_t GetLogMessage(uint8_t level, uint32_t msgidx, char *buf, uint32_t max_size,
@@ -176,6 +199,7 @@ PLC_API uint32_t GenerateCRC32Sum(const void *buf, unsigned int len, uint32_t re
 
 /* ---- Debugger --------------------------------------------------------------- */
 
+/* A trace snapshot is at most this many bytes. */
 #define PLC_DEBUG_BUFFER_SIZE 320
 PLC_API extern uint8_t debug_buffer[PLC_DEBUG_BUFFER_SIZE];
 

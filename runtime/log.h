@@ -7,10 +7,12 @@
 #include <bit>
 #include <cstdint>
 
+#include "velmora_plc.h"
+
 namespace plc::log {
 
-inline constexpr unsigned kLevels = 4;
-inline constexpr uint32_t kRingSize = 16384;
+inline constexpr unsigned kLevels = PLC_LOG_LEVEL_COUNT;
+inline constexpr uint32_t kRingSize = PLC_LOG_RING_SIZE;
 inline constexpr uint32_t kRingMask = kRingSize - 1;
 inline constexpr uint32_t kHeaderSize = 20;
 // A record must be shorter than the ring, so that the newest record never
