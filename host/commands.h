@@ -16,7 +16,4 @@ int command_run(Runner &runner, const Module &module, const Manifest &manifest, 
 int command_trace(Runner &runner, const std::vector<const Variable *> &variables, const std::string &csv_path);
 int command_log(Runner &runner, unsigned levels, bool follow);
 
-// Says once, at the start, how this build answers Python requests.
-void announce_python(bool to_stderr);
-
 }  // namespace host

@@ -10,14 +10,6 @@
 #include "host/os.h"
 
 namespace host {
-
-void announce_python(bool to_stderr) {
-    if (build_has_python()) return;
-    std::fprintf(to_stderr ? stderr : stdout,
-                 "plc_host: this build has no Python interpreter; every evaluation request gets an empty answer\n");
-    std::fflush(to_stderr ? stderr : stdout);
-}
-
 namespace {
 
 int bad_input(const std::string &message) {

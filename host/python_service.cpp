@@ -1,10 +1,18 @@
 // The PythonIterator loop.
 #include "host/python_service.h"
 
+#include <cstdio>
 #include <future>
 #include <vector>
 
 namespace host {
+
+void announce_python(bool to_stderr) {
+    if (build_has_python()) return;
+    std::FILE *out = to_stderr ? stderr : stdout;
+    std::fprintf(out, "plc_host: this build has no Python interpreter; every evaluation request gets an empty answer\n");
+    std::fflush(out);
+}
 
 void PythonService::start() {
     // The interpreter's start-up reads process-wide state (the time zone

@@ -28,6 +28,9 @@ std::unique_ptr<Evaluator> make_evaluator();
 bool build_has_python();
 const char *python_description();
 
+// Says once, at the start, how this build answers Python requests.
+void announce_python(bool to_stderr);
+
 class PythonService {
 public:
     explicit PythonService(const Module &module) : module_(module) {}
