@@ -31,8 +31,9 @@ class Runner {
 public:
     Runner(const Module &module, const Manifest &manifest, RunSettings settings);
 
-    // Variables to trace for the whole run (call before run()).
-    void watch(uint32_t index) { session_.watch(index); }
+    // Variables to trace; see DebugSession::watch for changes during the run.
+    bool watch(uint32_t index) { return session_.watch(index); }
+    bool unwatch(uint32_t index) { return session_.unwatch(index); }
 
     // Starts the module and calls step(now) about every poll_ms until the
     // duration ends, the scenario or step() asks to stop, or the user

@@ -12,9 +12,29 @@ DebugSession::~DebugSession() {
     if (thread_.joinable()) thread_.join();
 }
 
-void DebugSession::watch(uint32_t index) {
+bool DebugSession::watch(uint32_t index) {
+    // An index the manifest does not name could not be decoded, and would
+    // make every later snapshot unreadable.
+    if (!manifest_.at(index)) return false;
     std::lock_guard lock(mutex_);
-    wanted_.watched.insert(index);
+    if (watchers_[index]++ == 0) wanted_.watched.insert(index);
+    return true;
+}
+
+bool DebugSession::unwatch(uint32_t index) {
+    std::lock_guard lock(mutex_);
+    auto it = watchers_.find(index);
+    if (it == watchers_.end()) return false;
+    if (--it->second == 0) {
+        watchers_.erase(it);
+        wanted_.watched.erase(index);
+    }
+    return true;
+}
+
+bool DebugSession::is_watched(uint32_t index) const {
+    std::lock_guard lock(mutex_);
+    return wanted_.watched.count(index) != 0;
 }
 
 void DebugSession::force(uint32_t index, const Bytes &value) {
@@ -80,8 +100,11 @@ void DebugSession::apply(const Wanted &wanted) {
     const Wanted &have = applied_;
     // A mark can only be taken back by clearing every mark, so a release (or
     // a variable that is no longer watched) means a fresh registration of the
-    // whole remaining set; anything else only adds marks.
-    bool fresh = false;
+    // whole remaining set; anything else only adds marks. The first
+    // registration is always fresh: the module keeps its marks across a stop
+    // and a start, so an earlier session's would otherwise stay in every
+    // snapshot.
+    bool fresh = !registered_;
     for (uint32_t index : have.watched)
         if (!wanted.watched.count(index) && !wanted.forced.count(index)) fresh = true;
     for (const auto &entry : have.forced)
@@ -106,6 +129,7 @@ void DebugSession::apply(const Wanted &wanted) {
     module_.resumeDebug();
 
     const std::string changes = describe_changes(have, wanted);
+    registered_ = true;
     applied_ = wanted;
     layout_.assign(traced.begin(), traced.end());
     if (!changes.empty()) {

@@ -50,8 +50,17 @@ public:
     DebugSession(const Module &module, const Manifest &manifest, const HostClock &clock);
     ~DebugSession();
 
-    // Variables to trace for as long as the session runs.
-    void watch(uint32_t index);
+    // Watching and unwatching, at any time, by any number of users: each
+    // watch of an index needs one unwatch before the index leaves the traced
+    // set, so independent users (the live view, a web page, a server) never
+    // take a variable away from one another. A variable stays traced while it
+    // is watched or forced. watch returns false for an index the manifest does
+    // not have; unwatch returns false for an index that is not watched. Like
+    // forces, changes made after begin() are applied by the collecting thread
+    // after its next snapshot.
+    bool watch(uint32_t index);
+    bool unwatch(uint32_t index);
+    bool is_watched(uint32_t index) const;
 
     // Forcing and releasing. Before begin() they shape the first registration;
     // afterwards the collecting thread applies them after its next snapshot.
@@ -98,9 +107,11 @@ private:
 
     mutable std::mutex mutex_;
     Wanted wanted_;   // what the host asks for
+    std::map<uint32_t, unsigned> watchers_;  // per watched index, its watch count
     // What the module has, and the registered indexes in index order; after
     // begin() only the collecting thread touches them.
     Wanted applied_;
+    bool registered_ = false;  // whether applied_ has been registered once
     std::vector<uint32_t> layout_;
     bool ending_ = false;
 

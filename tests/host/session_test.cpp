@@ -1,0 +1,147 @@
+// The debug session's traced set changes while the module runs: a watch added
+// mid-run shows up in the snapshots, an unwatch takes it out, several users of
+// one variable each hold it, and a force keeps a variable traced on its own.
+// The real module runs at a short period; every check counts snapshots, not
+// time, so a slow machine only makes the test take longer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/manifest.h"
+#include "host/module.h"
+#include "host/runner.h"
+
+namespace {
+
+#if defined(_WIN32)
+const char *const kModule = PLC_MODULE_NAME;  // copied beside the test program
+#else
+const char *const kModule = PLC_MODULE_PATH;
+#endif
+
+// Snapshots made after an action that may still show the set from before it:
+// the collector may have checked for changes just before the action, and then
+// decodes one more snapshot before it registers the new set.
+constexpr int kMaxStale = 2;
+// Snapshots in a row that must show the expected set before the next step.
+constexpr int kSettled = 5;
+
+struct Step {
+    const char *what;
+    std::function<void(host::Runner &)> act;
+    bool present;  // whether the probed variable is in the snapshots afterwards
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(host::load_module(kModule, module_, error)) << error;
+        probe_ = manifest_.find("STATE");
+        other_ = manifest_.find("MODE");
+        ASSERT_TRUE(probe_ && other_);
+    }
+
+    // Runs the module, plays the steps in order and checks after each that the
+    // probed variable enters or leaves the snapshots at most kMaxStale
+    // snapshots late and then stays so, while MODE (watched throughout) never
+    // leaves them.
+    void play(const std::vector<Step> &steps) {
+        host::RunSettings settings;
+        settings.period_ms = 5;
+        settings.duration = 20;  // only a hung module gets this far
+        host::Runner runner(module_, manifest_, settings);
+        ASSERT_TRUE(runner.watch(other_->index));
+
+        size_t next = 0;
+        double acted_at = -1;
+        int stale = 0, settled = 0;
+        std::string failure;
+        runner.run(
+            [&](double) {
+                for (const host::Snapshot &snap : runner.take_snapshots()) {
+                    if (!snap.values.count(other_->index)) failure = "MODE left a snapshot";
+                    if (acted_at < 0 || snap.host_time < acted_at) continue;
+                    const bool present = snap.values.count(probe_->index) != 0;
+                    if (present == steps[next - 1].present) {
+                        ++settled;
+                    } else if (settled > 0 || ++stale > kMaxStale) {
+                        failure = std::string("after '") + steps[next - 1].what + "' STATE is " +
+                                  (present ? "still" : "not") + " in the snapshot of tick " +
+                                  std::to_string(snap.tick);
+                    }
+                    if (!failure.empty()) return false;
+                }
+                if (acted_at >= 0 && settled < kSettled) return true;
+                if (next == steps.size()) return false;
+                acted_at = runner.clock().seconds();
+                stale = settled = 0;
+                steps[next++].act(runner);
+                return true;
+            },
+            2);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(next, steps.size()) << "the run ended before every step settled";
+        EXPECT_GE(settled, kSettled) << "the run ended before the last step settled";
+        EXPECT_EQ(runner.session().mismatched(), 0u);
+    }
+
+    host::Manifest manifest_ = host::Manifest::builtin();
+    host::Module module_;
+    const host::Variable *probe_ = nullptr;
+    const host::Variable *other_ = nullptr;
+};
+
+TEST_F(SessionTest, AWatchAddedMidRunAppearsInTheSnapshotsAndItsUnwatchTakesItOut) {
+    const uint32_t i = probe_->index;
+    play({
+        {"nothing", [](host::Runner &) {}, false},
+        {"watch", [i](host::Runner &r) { EXPECT_TRUE(r.watch(i)); }, true},
+        {"unwatch", [i](host::Runner &r) { EXPECT_TRUE(r.unwatch(i)); }, false},
+        {"watch again", [i](host::Runner &r) { EXPECT_TRUE(r.watch(i)); }, true},
+    });
+}
+
+TEST_F(SessionTest, EachWatchOfAVariableNeedsItsOwnUnwatch) {
+    const uint32_t i = probe_->index;
+    play({
+        {"two watches", [i](host::Runner &r) { EXPECT_TRUE(r.watch(i) && r.watch(i)); }, true},
+        {"one unwatch", [i](host::Runner &r) { EXPECT_TRUE(r.unwatch(i)); }, true},
+        {"the second unwatch", [i](host::Runner &r) { EXPECT_TRUE(r.unwatch(i)); }, false},
+        {"a third unwatch", [i](host::Runner &r) { EXPECT_FALSE(r.unwatch(i)); }, false},
+    });
+}
+
+TEST_F(SessionTest, AVariableStaysTracedWhileItIsWatchedOrForced) {
+    const uint32_t i = probe_->index;
+    const host::Bytes value{0x01, 0, 0, 0};
+    play({
+        {"watch and force", [&](host::Runner &r) { r.watch(i), r.session().force(i, value); }, true},
+        {"unwatch of a forced variable", [i](host::Runner &r) { r.unwatch(i); }, true},
+        {"release", [i](host::Runner &r) { r.session().release(i); }, false},
+        {"force alone", [&](host::Runner &r) { r.session().force(i, value); }, true},
+        {"watch", [i](host::Runner &r) { r.watch(i); }, true},
+        {"release of a watched variable", [i](host::Runner &r) { r.session().release_all(); }, true},
+        {"unwatch", [i](host::Runner &r) { r.unwatch(i); }, false},
+    });
+}
+
+TEST_F(SessionTest, ARunAfterAnotherTracesOnlyItsOwnWatches) {
+    const uint32_t i = probe_->index;
+    play({{"watch", [i](host::Runner &r) { EXPECT_TRUE(r.watch(i)); }, true}});
+    // The module keeps the first run's marks; the second session must not
+    // inherit them.
+    play({{"nothing", [](host::Runner &) {}, false}});
+}
+
+TEST_F(SessionTest, AnIndexTheManifestDoesNotHaveIsNotWatched) {
+    host::RunSettings settings;
+    host::Runner runner(module_, manifest_, settings);
+    EXPECT_FALSE(runner.watch(host::kTableSize));
+    EXPECT_FALSE(runner.unwatch(host::kTableSize));
+    EXPECT_FALSE(runner.session().is_watched(host::kTableSize));
+}
+
+}  // namespace
