@@ -14,13 +14,14 @@ namespace host {
 namespace {
 
 // One redraw of the live view, then the keys typed within one redraw interval.
-bool live_step(Runner &runner, const ControllerView &view, LiveKeys &keys, LiveStatus &status,
-               os::RawTerminal &terminal) {
+bool live_step(Runner &runner, const Module &module, const ControllerView &view, LiveKeys &keys,
+               LiveStatus &status, os::RawTerminal &terminal) {
     for (const LogEntry &e : runner.log().poll()) {
         status.log.push_back(format_log_entry(e));
         if (status.log.size() > 6) status.log.pop_front();
     }
     runner.take_snapshots();  // the view needs only the newest one
+    status.period_ms = static_cast<double>(*module.common_ticktime) / 1e6;
     status.scans = runner.scans();
     status.scan_rate = runner.scan_rate();
     status.python_requests = runner.python().requests();
@@ -44,14 +45,13 @@ int run_live_view(Runner &runner, const Module &module, const ControllerView &vi
     LiveKeys keys(runner, view);
     LiveStatus status;
     status.module_path = module.path;
-    status.period_ms = static_cast<double>(*module.common_ticktime) / 1e6;
     status.python = python_description();
     status.keys = LiveKeys::help();
     int code;
     {
         os::RawTerminal terminal;
         std::fputs(kEnterLiveScreen, stdout);
-        code = runner.run([&](double) { return live_step(runner, view, keys, status, terminal); }, 0);
+        code = runner.run([&](double) { return live_step(runner, module, view, keys, status, terminal); }, 0);
         std::fputs(kLeaveLiveScreen, stdout);
         std::fflush(stdout);
     }

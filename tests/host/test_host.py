@@ -329,8 +329,9 @@ class LiveViewTest(HostTestCase):
 
     def test_keys_force_inputs_and_the_screen_follows(self):
         self.start()
-        self.wait_for(lambda s: "MODE 1   STATE 0 (16#00000001)" in s and re.search(r"tick [1-9]", s),
-                      "the controller running in mode 1, state 0")
+        screen = self.wait_for(lambda s: "MODE 1   STATE 0 (16#00000001)" in s and re.search(r"tick [1-9]", s),
+                               "the controller running in mode 1, state 0")
+        self.assertIn("period 20 ms", screen)  # the period the run uses, not the module's default
         self.tmux("send-keys", "9", "Enter")
         screen = self.wait_for(lambda s: "MODE 1   STATE 2 (16#00000004)" in s, "state 2 after forcing IN_09")
         self.assertRegex(screen, r"09 IN_09\s+TRUE \*")
