@@ -11,34 +11,11 @@
 
 #include <atomic>
 #include <cstddef>
-#include <utility>
 
 #include "runtime/cell.h"
 
 namespace plc {
 namespace {
-
-// Pins the layout of every record that crosses the ABI: the value cells the
-// application exposes through the table, the pointer-cell records, and the
-// descriptor itself, for 32-bit and 64-bit builds alike.
-template <uint32_t Index>
-constexpr bool layout_ok() {
-    using T = typename ValueType<Index>::type;
-    static_assert(sizeof(T) == kTypeSizes[Index], "value size differs from its type code's size");
-    static_assert(offsetof(Cell<T>, flags) == sizeof(T), "the flags byte must follow the value");
-    static_assert(offsetof(PointerCell<T>, location) == 0);
-    static_assert(offsetof(PointerCell<T>, flags) == sizeof(void *));
-    static_assert(offsetof(PointerCell<T>, forced) >= sizeof(void *) + 1);
-    static_assert(offsetof(PointerCell<T>, forced) % alignof(T) == 0);
-    return true;
-}
-template <uint32_t... I>
-constexpr bool all_layouts_ok(std::integer_sequence<uint32_t, I...>) {
-    return (layout_ok<I>() && ...);
-}
-static_assert(all_layouts_ok(std::make_integer_sequence<uint32_t, 20>{}));
-static_assert(offsetof(dbgvardsc_t, ptr) == 0 && offsetof(dbgvardsc_t, type) == sizeof(void *));
-static_assert(sizeof(dbgvardsc_t) == 2 * sizeof(void *));
 
 // Calls fn.template operator()<T>() with the value type of a valid code.
 template <class Fn>

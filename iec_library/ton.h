@@ -7,8 +7,6 @@
 // descriptor table.
 #pragma once
 
-#include <cstddef>
-
 #include "runtime/cell.h"
 
 struct TON {
@@ -23,15 +21,6 @@ struct TON {
     plc::Cell<IEC_TIME> SCAN_NOW;
     plc::Cell<IEC_TIME> START_STAMP;
 };
-
-// Every field has at most 4-byte alignment, so the layout is the same for the
-// 32-bit and the 64-bit builds; the program record embeds it.
-static_assert(sizeof(plc::Cell<IEC_BOOL>) == 2 && sizeof(plc::Cell<IEC_TIME>) == 12);
-static_assert(alignof(TON) == 4 && sizeof(TON) == 64);
-static_assert(offsetof(TON, EN) == 0 && offsetof(TON, ENO) == 2 && offsetof(TON, IN) == 4);
-static_assert(offsetof(TON, PT) == 8 && offsetof(TON, Q) == 20 && offsetof(TON, ET) == 24);
-static_assert(offsetof(TON, TIMER_PHASE) == 36 && offsetof(TON, IN_MEMORY) == 38);
-static_assert(offsetof(TON, SCAN_NOW) == 40 && offsetof(TON, START_STAMP) == 52);
 
 // Timer phases.
 inline constexpr IEC_SINT kTonIdle = 0;

@@ -2,10 +2,8 @@
 // PYTHON_EVAL and PYTHON_POLL instances are, and the PYTHON_GEAR instance that
 // carries one as its inner evaluator. Application code instantiates them and
 // the host reaches their cells through the debugger by address, so their
-// layout is part of the module's interface and is pinned below.
+// layout is part of the module's interface (pinned in runtime/abi_layout.cpp).
 #pragma once
-
-#include <cstddef>
 
 #include "runtime/cell.h"
 
@@ -52,35 +50,3 @@ struct PYTHON_GEAR {
     plc::Cell<IEC_BOOL> FIRE;
 };
 
-// The layouts hold for 32-bit and 64-bit builds alike: nothing in them is
-// wider than 4 bytes or pointer-sized.
-static_assert(std::is_standard_layout_v<PYTHON_EVAL> && std::is_standard_layout_v<PYTHON_POLL> &&
-              std::is_standard_layout_v<PYTHON_GEAR>);
-static_assert(offsetof(PYTHON_EVAL, EN) == 0);
-static_assert(offsetof(PYTHON_EVAL, ENO) == 2);
-static_assert(offsetof(PYTHON_EVAL, REQ) == 4);
-static_assert(offsetof(PYTHON_EVAL, COMMAND) == 6);
-static_assert(offsetof(PYTHON_EVAL, DONE) == 134);
-static_assert(offsetof(PYTHON_EVAL, ANSWER) == 136);
-static_assert(offsetof(PYTHON_EVAL, EXCHANGE_STATE) == 264);
-static_assert(offsetof(PYTHON_EVAL, EXCHANGE_TEXT) == 272);
-static_assert(offsetof(PYTHON_EVAL, CAPTURED_COMMAND) == 400);
-static_assert(offsetof(PYTHON_EVAL, REQ_MEMORY) == 528);
-static_assert(offsetof(PYTHON_EVAL, ARMED) == 530);
-static_assert(sizeof(PYTHON_EVAL) == 532 && alignof(PYTHON_EVAL) == 4);
-static_assert(sizeof(PYTHON_POLL) == sizeof(PYTHON_EVAL) && alignof(PYTHON_POLL) == 4);
-
-static_assert(offsetof(PYTHON_GEAR, EN) == 0);
-static_assert(offsetof(PYTHON_GEAR, ENO) == 2);
-static_assert(offsetof(PYTHON_GEAR, RATIO) == 4);
-static_assert(offsetof(PYTHON_GEAR, REQ) == 8);
-static_assert(offsetof(PYTHON_GEAR, COMMAND) == 10);
-static_assert(offsetof(PYTHON_GEAR, DONE) == 138);
-static_assert(offsetof(PYTHON_GEAR, ANSWER) == 140);
-static_assert(offsetof(PYTHON_GEAR, EVALUATOR) == 268);
-static_assert(offsetof(PYTHON_GEAR, SCAN_COUNT) == 800);
-static_assert(offsetof(PYTHON_GEAR, COUNT_NEXT) == 804);
-static_assert(offsetof(PYTHON_GEAR, AT_RATIO) == 808);
-static_assert(offsetof(PYTHON_GEAR, COUNT_SELECTED) == 810);
-static_assert(offsetof(PYTHON_GEAR, FIRE) == 814);
-static_assert(sizeof(PYTHON_GEAR) == 816 && alignof(PYTHON_GEAR) == 4);

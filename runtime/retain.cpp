@@ -95,12 +95,6 @@ PLC_API uint32_t retain_crc;
 const char rb_file[] = "retain_buffer_file";
 const char rb_file_bckp[] = "retain_buffer_file.bak";
 
-// The store's record crosses the ABI as retain_info.
-static_assert(offsetof(retain_info_t, retain_size) == 0 && offsetof(retain_info_t, hash_size) == 4 &&
-              offsetof(retain_info_t, hash) == 8 && offsetof(retain_info_t, header_offset) == 8 + sizeof(void *) &&
-              offsetof(retain_info_t, header_crc) == 12 + sizeof(void *) &&
-              sizeof(retain_info_t) == 16 + sizeof(void *));
-
 PLC_API uint32_t GenerateCRC32Sum(const void *buf, unsigned int len, uint32_t result) {
     const auto *p = static_cast<const uint8_t *>(buf);
     uint32_t crc = ~result;
