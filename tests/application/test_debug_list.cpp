@@ -1,6 +1,6 @@
-// The debug variable list: its spot entries, the type codes it uses, and that
-// every entry designates a value cell of RES0__INSTANCE0 whose flags byte
-// follows the value, as the debugger reads it.
+// The debug variable list: its spot entries, the type codes it uses, that
+// every entry designates a distinct cell inside RES0__INSTANCE0, and that the
+// names it gives the host are the cells' member paths.
 #include <map>
 #include <set>
 #include <string>
@@ -54,34 +54,26 @@ TEST(DebugList, EveryEntryIsADistinctCellInsideTheInstance) {
     }
 }
 
-// The list's own lines agree with the table: each name is its member path,
-// each entry points at that member, and its flags byte sits right after the
-// value's size in bytes.
-TEST(DebugList, ListLinesMatchTheTable) {
+// The name on each line of the list is written apart from its member path and
+// reaches the host through the manifest: it must be the path as the host shows
+// it, and no two entries may share one. (Where each entry points and with
+// which type code is pinned by the spot entries above and by the compile-time
+// checks beside the table.)
+TEST(DebugList, ListNamesAreTheirMemberPathsAndDistinct) {
     struct Line {
-        int index;
         std::string name;
         std::string path;
-        const void *cell;
-        const void *flags;
-        uint32_t code;
     };
     const Line lines[] = {
-#define PLC_DEBUG_VAR(index, name, path, type) \
-    {index, name, #path, &RES0__INSTANCE0.path, &RES0__INSTANCE0.path.flags, plc::k##type},
+#define PLC_DEBUG_VAR(index, name, path, type) {name, #path},
 #include "application/debug_vars.def"
 #undef PLC_DEBUG_VAR
     };
-    ASSERT_EQ(std::size(lines), size_t{PLC_DEBUG_VARIABLE_COUNT});
     std::set<std::string> names;
     for (const Line &l : lines) {
-        SCOPED_TRACE(l.name);
-        const dbgvardsc_t &d = dbgvardsc[l.index];
+        SCOPED_TRACE(l.path);
         EXPECT_EQ(l.name, l.path);
-        EXPECT_TRUE(names.insert(l.name).second);
-        EXPECT_EQ(d.ptr, l.cell);
-        EXPECT_EQ(d.type, l.code);
-        EXPECT_EQ(static_cast<const uint8_t *>(d.ptr) + plc::type_size(d.type), l.flags);
+        EXPECT_TRUE(names.insert(l.name).second) << "a second entry named " << l.name;
     }
 }
 

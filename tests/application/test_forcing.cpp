@@ -185,6 +185,41 @@ TEST_F(ProgramTest, ForcedCells) {
              EXPECT_EQ(plc::get(q.INPUT_WORD), 0x200u);
              EXPECT_EQ(plc::get(q.STATE), 0x2u);
          }},
+        // BIT_WEIGHT and OUTPUT_BITS are written element by element, so each
+        // of those writes must consult the array's forced bit on its own.
+        {"a forced BIT_WEIGHT array is not refilled, and the output rows use it",
+         [](PROGRAMZANDRIX &q) {
+             force(q.BIT_WEIGHT);
+             plc::store_value(q.BIT_WEIGHT.value[3], IEC_DWORD{0x1});  // mode 1 row 4 now applies in state 0
+         },
+         [](PROGRAMZANDRIX &q) {
+             EXPECT_EQ(plc::get(q.BIT_WEIGHT, 3), 0x1u);
+             EXPECT_EQ(plc::get(q.BIT_WEIGHT, 0), 0u);
+             EXPECT_EQ(plc::get(q.BIT_WEIGHT, 31), 0u);
+             EXPECT_EQ(plc::get(q.IDX_WEIGHT), 33);  // the loop still ran
+             // Row 4 applies through its forced weight, and every row whose
+             // weight is still 0 applies in any state: rows 2, 6 and 7.
+             EXPECT_EQ(plc::get(q.OUTPUT_WORD), 0x0043);
+             EXPECT_TRUE(on(q.OUT_00));
+             EXPECT_TRUE(on(q.OUT_01));
+             EXPECT_TRUE(on(q.OUT_06));
+         }},
+        {"a forced OUTPUT_BITS array is not unpacked into, and drives the output cells",
+         [](PROGRAMZANDRIX &q) {
+             force(q.OUTPUT_BITS);
+             plc::store_value(q.OUTPUT_BITS.value[0], IEC_BOOL{1});
+             plc::store_value(q.OUTPUT_BITS.value[8], IEC_BOOL{1});
+             put(q.IN_09, true);  // state 1: the output word becomes 16#0040
+         },
+         [](PROGRAMZANDRIX &q) {
+             EXPECT_EQ(plc::get(q.OUTPUT_WORD), 0x0040);
+             EXPECT_EQ(plc::get(q.OUTPUT_REST), 0.0f);  // the rest is still reduced
+             EXPECT_EQ(plc::get(q.IDX_UNPACK), 0);
+             EXPECT_EQ(plc::get(q.OUTPUT_BITS, 6), 0);
+             EXPECT_TRUE(on(q.OUT_00));
+             EXPECT_FALSE(on(q.OUT_06));
+             EXPECT_TRUE(on(q.TMR1_START));
+         }},
         {"a forced table array keeps its contents",
          [](PROGRAMZANDRIX &q) {
              force(q.MODE1_NEXT_STATE);
