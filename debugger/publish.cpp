@@ -27,8 +27,11 @@ uint8_t *const kBufferEnd = debug_buffer + PLC_DEBUG_BUFFER_SIZE;
 // the host reads it once a snapshot has been handed over, and the stopping
 // thread resets it, so every access is atomic.
 uint8_t *buffer_cursor = debug_buffer;
-// 0 free, 1 busy: the buffer holds a snapshot the host has not given back.
-int32_t buffer_state = 0;
+// The snapshot buffer's two states. Busy: the buffer holds a snapshot that the
+// host has not given back with FreeDebugData.
+constexpr int32_t kBufferFree = 0;
+constexpr int32_t kBufferBusy = 1;
+int32_t buffer_state = kBufferFree;
 // Offset of the next retained value within the retain file's values area.
 uint32_t retain_offset = 0;
 // Set once a traced value no longer fits whole in the snapshot. The snapshot
@@ -120,7 +123,7 @@ PLC_API void RemindIterator(dbgvardsc_t *dsc) {
 
 PLC_API int __init_debug(void) {
     set_cursor(kBufferStart);
-    std::atomic_ref<int32_t>(buffer_state).store(0, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(buffer_state).store(kBufferFree, std::memory_order_relaxed);
     retain_offset = 0;
     InitRetain();
     if (CheckRetainBuffer()) {
@@ -139,7 +142,7 @@ PLC_API void __publish_debug(void) {
     if (!TryEnterDebugSection()) {
         __for_each_variable_do(RetainIterator);
     } else {
-        if (AtomicCompareExchange(&buffer_state, 0, 1) == 0) {
+        if (AtomicCompareExchange(&buffer_state, kBufferFree, kBufferBusy) == kBufferFree) {
             set_cursor(kBufferStart);
             snapshot_full = false;
             __for_each_variable_do(DebugIterator);
@@ -167,6 +170,6 @@ PLC_API int GetDebugData(uint32_t *tick, uint32_t *size, void **buffer) {
     return 0;
 }
 
-PLC_API int FreeDebugData(void) { return AtomicCompareExchange(&buffer_state, 1, 0); }
+PLC_API int FreeDebugData(void) { return AtomicCompareExchange(&buffer_state, kBufferBusy, kBufferFree); }
 
 }  // extern "C"

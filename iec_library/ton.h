@@ -22,7 +22,7 @@ struct TON {
     plc::Cell<IEC_TIME> START_STAMP;
 };
 
-// Timer phases.
+// The values of TIMER_PHASE.
 inline constexpr IEC_SINT kTonIdle = 0;
 inline constexpr IEC_SINT kTonTiming = 1;
 inline constexpr IEC_SINT kTonElapsed = 2;

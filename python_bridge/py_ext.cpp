@@ -19,7 +19,9 @@ using namespace plc::py;
 namespace {
 
 // Written by the scan thread and by the clean-up, read by the host thread
-// without the lock.
+// without the lock. PythonState, EvalFBs and the two Current_* indexes keep
+// the names the bridge's design gives them, so the code reads against that
+// design term for term.
 std::atomic<uint32_t> PythonState{0};
 
 // The request slot and its two indexes. They are only touched with the Python
@@ -142,7 +144,6 @@ PLC_API void __PythonEvalFB(int poll, PYTHON_EVAL *data__) {
 
     if ((PythonState.load(std::memory_order_relaxed) & kScanHoldsLock) == 0) return;
 
-    // Collect an answer.
     if (get(d.EXCHANGE_STATE) == kAnswered) {
         set(d.ANSWER, get(d.EXCHANGE_TEXT));
         set(d.DONE, IEC_BOOL{1});

@@ -25,6 +25,9 @@ constexpr int32_t kCalibrated = -2;
 int32_t calibration_count = kNeverCalibrated;
 // Wall-clock time of the first pulse of the calibration in progress.
 IEC_TIME cal_begin{0, 0};
+// Tsync, Nticks and FreqCorr keep the names the alignment algorithm is written
+// with, so the code reads against it term for term.
+//
 // Measured average period of the sync signal, in nanoseconds.
 int64_t Tsync = 0;
 // Whole base periods in one sync period; 0 when the signal is faster than the
