@@ -51,7 +51,7 @@ template <uint32_t... I>
 constexpr bool cells_of_every_type_ok(std::integer_sequence<uint32_t, I...>) {
     return (cells_of_type_ok<I>() && ...);
 }
-static_assert(cells_of_every_type_ok(std::make_integer_sequence<uint32_t, 20>{}));
+static_assert(cells_of_every_type_ok(std::make_integer_sequence<uint32_t, PLC_ELEMENTARY_TYPE_COUNT>{}));
 
 // A value cell is padded to its value's alignment.
 static_assert(sizeof(Cell<IEC_BOOL>) == 2 && alignof(Cell<IEC_BOOL>) == 1);
