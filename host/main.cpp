@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/commands.h"
+#include "host/io/io_setup.h"
 #include "host/os.h"
 
 namespace host {
@@ -69,6 +70,8 @@ int run_main(int argc, char **argv) {
     log->add_flag("--follow", follow, "print messages as they arrive");
     auto *vars = app.add_subcommand("vars", "list the variables of the manifest");
     for (auto *sub : {run, trace, log, vars}) sub->fallthrough();
+    io::IoOptions io_options;
+    io::add_io_options(app, io_options);
 
     try {
         app.parse(argc, argv);
@@ -133,14 +136,19 @@ int run_main(int argc, char **argv) {
         traced.push_back(v);
     }
 
+    io::IoSetup io;
+    if (!io.prepare(io_options, *manifest, why)) return bad_input(why);
+
     Module module;
     if (!load_module(module_path, module, why)) {
         std::fprintf(stderr, "plc_host: error: %s\n", why.c_str());
         return kExitModule;
     }
+    const double period = settings.period_ms.value_or(static_cast<double>(*module.common_ticktime) / 1e6);
 
     if (*trace) {
         Runner runner(module, *manifest, std::move(settings));
+        io.attach(runner, module, period, true);
         return command_trace(runner, traced, csv_path);
     }
     if (*log) {
@@ -150,6 +158,7 @@ int run_main(int argc, char **argv) {
         // Without --follow the log is printed after a short run.
         if (!follow && !settings.duration) settings.duration = 1.0;
         Runner runner(module, *manifest, std::move(settings));
+        io.attach(runner, module, period, false);
         return command_log(runner, mask, follow);
     }
 
@@ -158,6 +167,7 @@ int run_main(int argc, char **argv) {
     // Fed from a pipe or from nothing, the line view ends by itself.
     if (!os::stdin_is_terminal() && !settings.duration) settings.duration = 10.0;
     Runner runner(module, *manifest, std::move(settings));
+    io.attach(runner, module, period, false);
     return command_run(runner, module, *manifest, options);
 }
 

@@ -79,6 +79,7 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
         stop = !apply(settings_.steps[next++].action);
     session_.begin();
     python_.start();
+    for (auto &service : services_) service.first();
 
     while (!stop) {
         const double now = clock_.seconds();
@@ -91,8 +92,10 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
         if (poll_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
     }
 
-    // The stop: no registration may overlap stopPLC; the stop itself wakes
-    // the snapshot and Python threads, which then end.
+    // The stop: the services end first, so that nothing forces any more; no
+    // registration may overlap stopPLC; the stop itself wakes the snapshot
+    // and Python threads, which then end.
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) it->second();
     session_.end();
     module_.stopPLC();
     session_.join();

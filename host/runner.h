@@ -35,6 +35,13 @@ public:
     bool watch(uint32_t index) { return session_.watch(index); }
     bool unwatch(uint32_t index) { return session_.unwatch(index); }
 
+    // A companion thread of the run (such as the Modbus binding): started
+    // once the first registration is made, stopped before the module stops,
+    // in reverse order. Call before run().
+    void add_service(std::function<void()> start, std::function<void()> stop) {
+        services_.push_back({std::move(start), std::move(stop)});
+    }
+
     // Starts the module and calls step(now) about every poll_ms until the
     // duration ends, the scenario or step() asks to stop, or the user
     // interrupts; after the stop calls finish. Returns the process exit code.
@@ -73,6 +80,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<Snapshot> pending_;
     std::optional<Snapshot> latest_;
+
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> services_;
 
     std::deque<std::pair<double, uint32_t>> rate_samples_;
     double rate_ = 0;

@@ -14,6 +14,8 @@ packages=(
   python3-dev libpython3-dev
   libcli11-dev nlohmann-json3-dev
   rt-tests tmux xxd zlib1g-dev
+  libmodbus-dev libmodbus-dev:i386 python3-pymodbus python3-serial python3-serial-asyncio
+  dpkg-dev autoconf automake libtool
 )
 
 missing=()
@@ -33,6 +35,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The Windows tool links libmodbus statically; Debian ships no mingw build of
+# it, so it is built here from Debian's own source package, once.
+"$(dirname "$0")/build-mingw-deps.sh"
 
 # Wine creates its prefix on first use; doing it here keeps the first test quiet
 # and avoids the prefix set-up counting against a test's time limit.

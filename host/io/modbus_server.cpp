@@ -1,0 +1,347 @@
+// The Modbus TCP server's thread.
+#include "host/io/modbus_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <modbus/modbus.h>
+
+#include "host/io/os_net.h"
+#include "host/io/register_codec.h"
+
+namespace host::io {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The Modbus TCP frame: a 7-byte header (transaction, protocol, length of
+// what follows, unit) and the request itself, whose first byte is the function.
+constexpr size_t kHeader = 7;
+constexpr size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;
+
+uint16_t word_at(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+bool parse_ipv4(const std::string &text) {
+    int parts = 0;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t j = text.find('.', i);
+        if (j == std::string::npos) j = text.size();
+        const std::string part = text.substr(i, j - i);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
+            return false;
+        ++parts;
+        i = j + 1;
+    }
+    return parts == 4;
+}
+
+}  // namespace
+
+std::optional<ServerOptions> parse_listen(const std::string &text, std::string &error) {
+    ServerOptions out;
+    std::string port = text;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        out.address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (out.address == "localhost") out.address = "127.0.0.1";
+        if (!parse_ipv4(out.address)) {
+            error = "--modbus-listen '" + text + "': '" + out.address + "' is not an IPv4 address";
+            return std::nullopt;
+        }
+    }
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) > 65535) {
+        error = "--modbus-listen '" + text + "': expected PORT or ADDRESS:PORT with a port from 0 to 65535";
+        return std::nullopt;
+    }
+    out.port = std::stoi(port);
+    return out;
+}
+
+ModbusServer::ModbusServer(std::vector<Binding> map, ServerOptions options, const IoLog &log)
+    : map_(std::move(map)), options_(std::move(options)), log_(log) {}
+
+ModbusServer::~ModbusServer() {
+    stop();
+    for (const Client &c : clients_) net::close_socket(c.socket);
+    if (listener_ >= 0) net::close_socket(listener_);
+    if (mapping_) modbus_mapping_free(mapping_);
+    if (ctx_) {
+        // Every socket was closed above; libmodbus must not close one again.
+        modbus_set_socket(ctx_, -1);
+        modbus_free(ctx_);
+    }
+}
+
+bool ModbusServer::open(std::string &error) {
+    ctx_ = modbus_new_tcp(options_.address.c_str(), options_.port);
+    if (!ctx_) {
+        error = "--modbus-listen: " + std::string(modbus_strerror(errno));
+        return false;
+    }
+    listener_ = modbus_tcp_listen(ctx_, 16);
+    if (listener_ < 0) {
+        error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
+                modbus_strerror(errno);
+        return false;
+    }
+    net::set_nonblocking(listener_);
+    port_ = net::local_port(listener_);
+
+    // One mapping spans each table from its lowest to its highest bound
+    // address; requests for unbound addresses inside the span are refused
+    // before they reach it.
+    uint32_t low[4], high[4];
+    std::fill(std::begin(low), std::end(low), 0xFFFFFFFFu);
+    std::fill(std::begin(high), std::end(high), 0u);
+    for (const Binding &b : map_) {
+        const int t = static_cast<int>(b.table);
+        low[t] = std::min<uint32_t>(low[t], b.address);
+        high[t] = std::max<uint32_t>(high[t], b.last() + 1);
+    }
+    auto span = [&](Table t, unsigned &start, unsigned &count) {
+        const int i = static_cast<int>(t);
+        start = low[i] == 0xFFFFFFFFu ? 0 : low[i];
+        count = low[i] == 0xFFFFFFFFu ? 0 : high[i] - low[i];
+    };
+    unsigned sc, nc, sd, nd, sh, nh, si, ni;
+    span(Table::Coil, sc, nc);
+    span(Table::DiscreteInput, sd, nd);
+    span(Table::HoldingRegister, sh, nh);
+    span(Table::InputRegister, si, ni);
+    mapping_ = modbus_mapping_new_start_address(sc, nc, sd, nd, sh, nh, si, ni);
+    if (!mapping_) {
+        error = "--modbus-listen: " + std::string(modbus_strerror(errno));
+        return false;
+    }
+    // A failed reply never waits: libmodbus sleeps for the response time-out
+    // before some exception replies, and this thread serves everyone.
+    modbus_set_response_timeout(ctx_, 0, 1000);
+    return true;
+}
+
+void ModbusServer::start(Runner &runner) {
+    runner_ = &runner;
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void ModbusServer::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void ModbusServer::run() {
+    std::vector<int> sockets;
+    std::vector<bool> ready;
+    while (!stopping_.load()) {
+        sockets.clear();
+        sockets.push_back(listener_);
+        for (const Client &c : clients_) sockets.push_back(c.socket);
+        if (!net::wait_readable(sockets, ready, 50)) break;
+        // Clients are served in their order, each only as far as its own
+        // bytes go; one whose request is incomplete waits for the next round.
+        std::vector<Client> kept;
+        kept.reserve(clients_.size());
+        const auto now = Clock::now();
+        for (size_t i = 0; i < clients_.size(); ++i) {
+            Client &c = clients_[i];
+            bool keep = !ready[i + 1] || serve(c);
+            if (keep && !c.buffer.empty() && now - c.started > kRequestTimeout) keep = false;
+            if (keep) kept.push_back(std::move(c));
+            else net::close_socket(c.socket);
+        }
+        clients_.swap(kept);
+        if (ready[0]) accept_client();
+    }
+}
+
+void ModbusServer::accept_client() {
+    int listener = listener_;
+    const int socket = modbus_tcp_accept(ctx_, &listener);
+    if (socket < 0) return;
+    if (clients_.size() >= kMaxClients || !net::set_nonblocking(socket)) {
+        net::close_socket(socket);
+        return;
+    }
+    clients_.push_back(Client{socket, {}, Clock::now()});
+}
+
+bool ModbusServer::serve(Client &client) {
+    uint8_t chunk[kMaxFrame];
+    for (;;) {
+        const long n = net::receive(client.socket, chunk, sizeof chunk);
+        if (n == net::kWouldBlock) break;
+        if (n <= 0) return false;  // closed or failed
+        if (client.buffer.empty()) client.started = Clock::now();
+        client.buffer.insert(client.buffer.end(), chunk, chunk + n);
+        // A client that floods faster than requests can be framed is not a
+        // Modbus client.
+        if (client.buffer.size() > 4 * kMaxFrame) return false;
+        if (static_cast<size_t>(n) < sizeof chunk) break;
+    }
+    while (client.buffer.size() >= kHeader) {
+        const uint8_t *b = client.buffer.data();
+        const size_t length = word_at(b + 4);  // unit, function and data
+        // A frame that is not Modbus TCP cannot be resynchronised: drop the peer.
+        if (word_at(b + 2) != 0 || length < 2 || kHeader - 1 + length > kMaxFrame) return false;
+        const size_t size = kHeader - 1 + length;
+        if (client.buffer.size() < size) break;
+        if (!answer(client, b, size)) return false;
+        client.buffer.erase(client.buffer.begin(), client.buffer.begin() + static_cast<long>(size));
+        client.started = Clock::now();
+    }
+    return true;
+}
+
+int ModbusServer::refuse(const uint8_t *req, size_t size) const {
+    const uint8_t function = req[kHeader];
+    const uint8_t *data = req + kHeader + 1;
+    const size_t data_size = size - kHeader - 1;
+    auto is_write = [](uint8_t f) {
+        return f == MODBUS_FC_WRITE_SINGLE_COIL || f == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+               f == MODBUS_FC_WRITE_MULTIPLE_COILS || f == MODBUS_FC_WRITE_MULTIPLE_REGISTERS ||
+               f == MODBUS_FC_MASK_WRITE_REGISTER || f == MODBUS_FC_WRITE_AND_READ_REGISTERS;
+    };
+    if (is_write(function) && !options_.writable) return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    switch (function) {
+        case MODBUS_FC_READ_COILS:
+        case MODBUS_FC_READ_DISCRETE_INPUTS:
+        case MODBUS_FC_READ_HOLDING_REGISTERS:
+        case MODBUS_FC_READ_INPUT_REGISTERS: {
+            if (data_size != 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            const uint32_t count = word_at(data + 2);
+            const bool bits = function <= MODBUS_FC_READ_DISCRETE_INPUTS;
+            if (count < 1 || count > (bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS))
+                return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            const Table table = function == MODBUS_FC_READ_COILS             ? Table::Coil
+                                : function == MODBUS_FC_READ_DISCRETE_INPUTS ? Table::DiscreteInput
+                                : function == MODBUS_FC_READ_HOLDING_REGISTERS ? Table::HoldingRegister
+                                                                               : Table::InputRegister;
+            return covered(table, word_at(data), count, false) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        }
+        case MODBUS_FC_WRITE_SINGLE_COIL: {
+            if (data_size != 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            const uint16_t value = word_at(data + 2);
+            if (value != 0xFF00 && value != 0) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            return covered(Table::Coil, word_at(data), 1, false) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        }
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+            if (data_size != 4) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            return covered(Table::HoldingRegister, word_at(data), 1, true) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: {
+            if (data_size < 5) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            const uint32_t count = word_at(data + 2);
+            const size_t bytes = data[4];
+            const bool bits = function == MODBUS_FC_WRITE_MULTIPLE_COILS;
+            if (count < 1 || count > (bits ? MODBUS_MAX_WRITE_BITS : MODBUS_MAX_WRITE_REGISTERS) ||
+                bytes != (bits ? (count + 7) / 8 : count * 2) || data_size != 5 + bytes)
+                return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            return covered(bits ? Table::Coil : Table::HoldingRegister, word_at(data), count, !bits)
+                       ? 0
+                       : MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+        }
+        default:
+            // Everything else (diagnostics, file records, the combined
+            // read-write) is not offered.
+            return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    }
+}
+
+bool ModbusServer::covered(Table table, uint32_t address, uint32_t count, bool whole_values) const {
+    const uint32_t end = address + count;
+    uint32_t a = address;
+    // Every address of the range must belong to a binding; a write to
+    // registers must also take each value it touches whole, or the variable
+    // would be forced to a half-written number.
+    while (a < end) {
+        auto it = std::find_if(map_.begin(), map_.end(), [&](const Binding &b) {
+            return b.table == table && a >= b.address && a <= b.last();
+        });
+        if (it == map_.end()) return false;
+        if (whole_values && (it->address < address || it->last() >= end || !it->variable)) return false;
+        a = it->last() + 1;
+    }
+    return true;
+}
+
+void ModbusServer::refresh(Table table) {
+    const std::optional<Snapshot> snap = runner_->latest();
+    for (const Binding &b : map_) {
+        if (b.table != table) continue;
+        Bytes value;
+        if (!b.variable) {
+            const uint32_t tick = runner_->scans();
+            value = {static_cast<uint8_t>(tick & 0xFF), static_cast<uint8_t>(tick >> 8 & 0xFF)};
+        } else if (snap) {
+            auto it = snap->values.find(b.variable->index);
+            if (it != snap->values.end()) value = it->second;
+        }
+        if (value.empty()) value.assign(b.variable ? type_size(b.variable->type) : 2, 0);
+        switch (table) {
+            case Table::Coil: mapping_->tab_bits[b.address - mapping_->start_bits] = value_to_bit(value); break;
+            case Table::DiscreteInput:
+                mapping_->tab_input_bits[b.address - mapping_->start_input_bits] = value_to_bit(value);
+                break;
+            case Table::HoldingRegister:
+                value_to_registers(b, value, mapping_->tab_registers + (b.address - mapping_->start_registers));
+                break;
+            case Table::InputRegister:
+                value_to_registers(b, value,
+                                   mapping_->tab_input_registers + (b.address - mapping_->start_input_registers));
+                break;
+        }
+    }
+}
+
+void ModbusServer::apply_write(Table table, uint32_t address, uint32_t count) {
+    for (const Binding &b : map_) {
+        if (b.table != table || !b.variable || b.last() < address || b.address >= address + count) continue;
+        const Bytes value =
+            table == Table::Coil
+                ? bit_to_value(mapping_->tab_bits[b.address - mapping_->start_bits])
+                : registers_to_value(b, mapping_->tab_registers + (b.address - mapping_->start_registers));
+        runner_->session().force(b.variable->index, value);
+    }
+}
+
+bool ModbusServer::answer(Client &client, const uint8_t *req, size_t size) {
+    modbus_set_socket(ctx_, client.socket);
+    if (const int exception = refuse(req, size)) {
+        const int rc = modbus_reply_exception(ctx_, req, static_cast<unsigned>(exception));
+        modbus_set_socket(ctx_, -1);
+        return rc > 0;
+    }
+    const uint8_t function = req[kHeader];
+    const uint32_t address = word_at(req + kHeader + 1);
+    const uint32_t count = function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER
+                               ? 1
+                               : word_at(req + kHeader + 3);
+    Table table;
+    switch (function) {
+        case MODBUS_FC_READ_COILS: case MODBUS_FC_WRITE_SINGLE_COIL: case MODBUS_FC_WRITE_MULTIPLE_COILS:
+            table = Table::Coil;
+            break;
+        case MODBUS_FC_READ_DISCRETE_INPUTS: table = Table::DiscreteInput; break;
+        case MODBUS_FC_READ_INPUT_REGISTERS: table = Table::InputRegister; break;
+        default: table = Table::HoldingRegister; break;
+    }
+    // The mapping is brought up to date before libmodbus reads it; a write
+    // lands in it first and is then forced.
+    refresh(table);
+    const int rc = modbus_reply(ctx_, req, static_cast<int>(size), mapping_);
+    modbus_set_socket(ctx_, -1);
+    const bool write = function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+                       function == MODBUS_FC_WRITE_MULTIPLE_COILS || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+    if (write) apply_write(table, address, count);
+    return rc > 0;
+}
+
+}  // namespace host::io

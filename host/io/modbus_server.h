@@ -1,0 +1,90 @@
+// The tool's Modbus TCP server for SCADA and HMI clients.
+//
+// One thread serves every client from one wait on all sockets: each client's
+// bytes are gathered without blocking until a whole request has arrived, and
+// only a whole request is answered (by libmodbus). A client that sends
+// garbage is dropped, one that stops halfway through a request is dropped
+// after a time-out, and neither holds up the others. Values come from the
+// newest snapshot; a write forces the variable through the debug session, and
+// only when the server was opened writable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/io/io_log.h"
+#include "host/io/io_map.h"
+#include "host/runner.h"
+
+struct _modbus;
+struct _modbus_mapping_t;
+
+namespace host::io {
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    int port = 502;
+    bool writable = false;
+};
+
+// "PORT" or "ADDRESS:PORT" (an IPv4 address; loopback when none is named).
+std::optional<ServerOptions> parse_listen(const std::string &text, std::string &error);
+
+class ModbusServer {
+public:
+    ModbusServer(std::vector<Binding> map, ServerOptions options, const IoLog &log);
+    ~ModbusServer();
+    ModbusServer(const ModbusServer &) = delete;
+    ModbusServer &operator=(const ModbusServer &) = delete;
+
+    // Opens the listening socket, before the module starts, so that a port in
+    // use is refused up front. Fills error on failure.
+    bool open(std::string &error);
+    int port() const { return port_; }
+
+    void start(Runner &runner);
+    void stop();
+
+    // Longest time a client may take to complete a request it has begun.
+    static constexpr auto kRequestTimeout = std::chrono::milliseconds(1000);
+    static constexpr size_t kMaxClients = 32;
+
+private:
+    struct Client {
+        int socket;
+        std::vector<uint8_t> buffer;
+        std::chrono::steady_clock::time_point started;  // of the request in the buffer
+    };
+
+    void run();
+    void accept_client();
+    // Reads what a client sent and answers every whole request; false drops it.
+    bool serve(Client &client);
+    bool answer(Client &client, const uint8_t *request, size_t size);
+    // The exception a request gets before libmodbus sees it, or 0.
+    int refuse(const uint8_t *request, size_t size) const;
+    bool covered(Table table, uint32_t address, uint32_t count, bool whole_values) const;
+    void refresh(Table table);
+    void apply_write(Table table, uint32_t address, uint32_t count);
+
+    std::vector<Binding> map_;
+    ServerOptions options_;
+    const IoLog &log_;
+    Runner *runner_ = nullptr;
+
+    _modbus *ctx_ = nullptr;
+    _modbus_mapping_t *mapping_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<Client> clients_;
+
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace host::io

@@ -1,0 +1,90 @@
+// The binding to a remote Modbus TCP device: a thread of the tool that polls
+// the device every poll period, forces the bound inputs to the values read
+// when they change, and writes the bound outputs from the newest snapshot
+// when they change (and all of them after every connect).
+//
+// The thread only ever talks to the network and to the debug session's own
+// lock (force() and the newest snapshot): it never takes the module's debug
+// section, so a slow or dead device cannot hold up the collector or the scan.
+// A fault (device unreachable, connection lost, no reply in time, an
+// exception response, a malformed reply) is logged once at level 1, the bound
+// inputs take their loss values, and the thread reconnects with a growing
+// back-off; the recovery is logged too.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/io/io_log.h"
+#include "host/io/io_map.h"
+#include "host/runner.h"
+
+struct _modbus;
+
+namespace host::io {
+
+class RemoteIo {
+public:
+    RemoteIo(Runner &runner, const IoMap &map, double period_ms, const IoLog &log);
+    ~RemoteIo();
+    RemoteIo(const RemoteIo &) = delete;
+    RemoteIo &operator=(const RemoteIo &) = delete;
+
+    void start();
+    void stop();
+
+private:
+    // A run of neighbouring addresses of one table, read with one request.
+    struct Block {
+        Table table;
+        uint16_t address;
+        uint16_t count;
+        std::vector<size_t> inputs;  // indexes into inputs_
+    };
+
+    void run();
+    bool connect();
+    void disconnect();
+    bool read_inputs();
+    bool write_outputs(bool all);
+    // Reports a failed request or connect; the first fault of a kind in a
+    // run of faults is logged.
+    void fault(const std::string &kind, const std::string &what);
+    void recovered();
+    void apply_loss_values();
+    void force(size_t input, const Bytes &value);
+    // Waits until the time or a stop; returns false on a stop.
+    bool wait_until(std::chrono::steady_clock::time_point t);
+
+    Runner &runner_;
+    Device device_;
+    std::vector<Binding> inputs_, outputs_;
+    std::vector<Block> blocks_;
+    double poll_ms_;
+    const IoLog &log_;
+
+    _modbus *ctx_ = nullptr;
+    bool connected_ = false;
+    std::vector<std::optional<Bytes>> forced_;   // per input: the value last forced
+    std::vector<std::optional<Bytes>> written_;  // per output: the value last written
+
+    // The run of faults since communication was last good.
+    bool faulty_ = false;
+    bool ever_connected_ = false;
+    std::string logged_kind_;
+    unsigned attempts_ = 0;
+    std::chrono::steady_clock::time_point fault_since_;
+    double backoff_ms_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace host::io
