@@ -169,8 +169,7 @@ public:
         const bool bit = is_bit_table(b.table);
         if (type == Type::BOOL) {
             if (!bit)
-                return fail(where, std::string("type mismatch: a BOOL goes to a coil or discrete input, not to a ") +
-                                       table_name(b.table)),
+                return fail(where, "type mismatch: a BOOL goes to a coil or a discrete input, not to registers"),
                        std::nullopt;
             if (part == Part::Outputs && b.table != Table::Coil)
                 return fail(where, "an output goes to a coil; discrete inputs are read-only"), std::nullopt;
@@ -182,8 +181,8 @@ public:
                                        " cannot be held in Modbus registers"),
                        std::nullopt;
             if (bit)
-                return fail(where, std::string("type mismatch: a ") + type_name(type) + " goes to registers, not to a " +
-                                       table_name(b.table)),
+                return fail(where, std::string("type mismatch: a ") + type_name(type) +
+                                       " goes to registers, not to coils or discrete inputs"),
                        std::nullopt;
             if (part == Part::Outputs && b.table != Table::HoldingRegister)
                 return fail(where, "an output goes to holding registers; input registers are read-only"),

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace host::io::net {
@@ -23,6 +24,11 @@ inline constexpr long kFailed = -2;
 long receive(int socket, uint8_t *buffer, size_t size);
 
 void close_socket(int socket);
+
+// The text of the last failed socket call where errno does not hold it (on
+// Windows, libmodbus's socket failures leave only the Winsock error); empty
+// where errno is the whole story.
+std::string last_socket_error();
 
 // The local port a listening socket is bound to, or -1.
 int local_port(int socket);

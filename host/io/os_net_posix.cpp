@@ -35,6 +35,8 @@ long receive(int socket, uint8_t *buffer, size_t size) {
 
 void close_socket(int socket) { close(socket); }
 
+std::string last_socket_error() { return {}; }
+
 int local_port(int socket) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;

@@ -32,6 +32,18 @@ long receive(int socket, uint8_t *buffer, size_t size) {
 
 void close_socket(int socket) { closesocket(static_cast<SOCKET>(socket)); }
 
+std::string last_socket_error() {
+    const int code = WSAGetLastError();
+    if (code == 0) return {};
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    std::string out(text, n);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.' || out.back() == ' '))
+        out.pop_back();
+    return out.empty() ? "socket error " + std::to_string(code) : out;
+}
+
 int local_port(int socket) {
     sockaddr_in addr{};
     int len = sizeof addr;

@@ -7,6 +7,7 @@
 
 #include <modbus/modbus.h>
 
+#include "host/io/os_net.h"
 #include "host/io/register_codec.h"
 
 namespace host::io {
@@ -25,6 +26,16 @@ std::string failure_kind(int error) {
     if (error >= EMBBADCRC && error <= EMBBADSLAVE) return "malformed reply";
     if (error == ETIMEDOUT) return "time-out";
     return "connection lost";
+}
+
+// libmodbus's own failures carry their text in errno; a failed socket call
+// may not, where the platform keeps its own error.
+std::string error_text(int error) {
+    if (error <= MODBUS_ENOBASE && error != ETIMEDOUT) {
+        const std::string system = net::last_socket_error();
+        if (!system.empty()) return system;
+    }
+    return modbus_strerror(error);
 }
 
 std::string ms_text(double ms) {
@@ -130,9 +141,13 @@ void RemoteIo::run() {
 
 bool RemoteIo::connect() {
     ++attempts_;
+    errno = 0;
     if (modbus_connect(ctx_) != 0) {
         const int error = errno;
-        fault("unreachable", std::string("cannot connect: ") + modbus_strerror(error));
+        // On Windows libmodbus waits for a refused connection until its
+        // time-out and then says nothing more.
+        fault("unreachable", "cannot connect: " + (error == 0 ? "no connection within " + ms_text(device_.timeout_ms)
+                                                              : error_text(error)));
         return false;
     }
     connected_ = true;
@@ -206,7 +221,7 @@ bool RemoteIo::read_inputs() {
             const int error = n < 0 ? errno : EMBBADDATA;
             const std::string kind = failure_kind(error);
             std::string what = kind == "time-out" ? "no reply within " + ms_text(device_.timeout_ms)
-                                                  : kind + " (" + modbus_strerror(error) + ")";
+                                                  : kind + " (" + error_text(error) + ")";
             fault(kind, what + " reading " + table_name(block.table) + " " + std::to_string(block.address) + ".." +
                             std::to_string(block.address + block.count - 1));
             return false;
@@ -241,7 +256,7 @@ bool RemoteIo::write_outputs(bool all) {
             const int error = errno;
             const std::string kind = failure_kind(error);
             std::string what = kind == "time-out" ? "no reply within " + ms_text(device_.timeout_ms)
-                                                  : kind + " (" + modbus_strerror(error) + ")";
+                                                  : kind + " (" + error_text(error) + ")";
             written_[i].reset();
             fault(kind, what + " writing " + b.variable->name + " to " + table_name(b.table) + " " +
                             std::to_string(b.address));
