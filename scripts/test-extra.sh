@@ -25,7 +25,10 @@ fi
 
 seconds=${FUZZ_SECONDS:-30}
 timeout=${FUZZ_TIMEOUT:-30}
-targets=(${FUZZ_TARGETS:-fuzz_retain_restore fuzz_log_reader fuzz_debug_force fuzz_python_iterator})
+targets=(${FUZZ_TARGETS:-fuzz_retain_restore fuzz_log_reader fuzz_debug_force fuzz_python_iterator fuzz_io_map})
+# The mapping parser of the host tool is a small JSON reader: a shorter run
+# covers it, which keeps the whole test command within its time.
+declare -A short_targets=([fuzz_io_map]=10)
 
 echo "=== fuzz: configure and build"
 cmake --preset fuzz >/dev/null
@@ -40,11 +43,13 @@ for t in "${targets[@]}"; do
   seeds=$(pwd)/fuzz/corpus/$t
   artifacts=build/fuzz/artifacts/$t
   mkdir -p "$scratch/$t" "$artifacts"
-  echo "=== fuzz: $t for ${seconds} s"
+  run_seconds=$seconds
+  if [ -z "${FUZZ_SECONDS:-}" ] && [ -n "${short_targets[$t]:-}" ]; then run_seconds=${short_targets[$t]}; fi
+  echo "=== fuzz: $t for ${run_seconds} s"
   log="$scratch/$t.log"
   # Without -fork every input runs in one process; the sanitizers stop it at
   # the first fault and libFuzzer writes the input to the artefact directory.
-  if "$bin" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=4096 -print_final_stats=1 \
+  if "$bin" -max_total_time="$run_seconds" -timeout="$timeout" -rss_limit_mb=4096 -print_final_stats=1 \
        -artifact_prefix="$(pwd)/$artifacts/" "$scratch/$t" "$seeds" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     corpus=$(ls "$scratch/$t" | wc -l)
