@@ -314,7 +314,11 @@ void ModbusServer::apply_write(Table table, uint32_t address, uint32_t count) {
 
 bool ModbusServer::answer(Client &client, const uint8_t *req, size_t size) {
     modbus_set_socket(ctx_, client.socket);
-    if (const int exception = refuse(req, size)) {
+    int exception = refuse(req, size);
+    // Until the first snapshot the server knows no value; it says so rather
+    // than answer zeros a client would take for the controller's state.
+    if (!exception && !runner_->latest()) exception = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+    if (exception) {
         const int rc = modbus_reply_exception(ctx_, req, static_cast<unsigned>(exception));
         modbus_set_socket(ctx_, -1);
         return rc > 0;

@@ -29,6 +29,7 @@ from pymodbus.pdu import ExceptionResponse  # noqa: E402
 
 ILLEGAL_FUNCTION = 1
 ILLEGAL_DATA_ADDRESS = 2
+SERVER_BUSY = 6
 LOG_LINE = re.compile(r"^\[(\d)\] tick (\d+)  \S+ \S+  (.*)$")
 
 
@@ -109,7 +110,14 @@ def wait_state(c, wanted, timeout=15):
     deadline = time.monotonic() + timeout
     seen = None
     while time.monotonic() < deadline:
-        seen = mode_state(c)
+        r = c.read_input_registers(0, 7, slave=1)
+        # Until its first snapshot the server answers "busy".
+        if isinstance(r, ExceptionResponse) and r.exception_code == SERVER_BUSY:
+            time.sleep(0.01)
+            continue
+        if r.isError():
+            raise AssertionError(f"reading MODE and STATE failed: {r}")
+        seen = r.registers[0], r.registers[1] | r.registers[2] << 16
         if seen == wanted:
             return
         time.sleep(0.005)
@@ -381,6 +389,7 @@ class ServerTest(ModbusTestCase):
             def poll(n):
                 try:
                     c = client(port)
+                    wait_state(c, (1, 0x1))
                     worst = 0.0
                     for _ in range(30):
                         t = time.monotonic()
@@ -400,6 +409,10 @@ class ServerTest(ModbusTestCase):
                 t.join(60)
             self.assertEqual(failures, [])
             self.assertEqual(len(results), 10)
+            # No answer waited for the half request's time-out (1 s), as it
+            # would if the server read one client at a time until its frame
+            # is complete.
+            self.assertLess(max(results), 0.9, results)
             garbage.settimeout(5)
             self.assertEqual(garbage.recv(64), b"", "the garbage peer is disconnected")
             half.settimeout(5)
