@@ -13,6 +13,7 @@ import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -372,6 +373,50 @@ class ServerTest(ModbusTestCase):
         self.assertEqual(code, 0, "\n".join(tool.stderr))
         forces = [LOG_LINE.match(l).group(3) for l in tool.stdout.splitlines() if l.startswith("[2]")]
         self.assertEqual(forces[:2], ["host: force IN_09=TRUE", "host: force IN_10=TRUE"], tool.stdout)
+
+    def test_a_map_file_names_registers_with_their_word_order(self):
+        server_map = self.write_map("server.json", {"server": [
+            {"variable": "STATE", "input_register": 0, "word_order": "high_first"},
+            {"variable": "@scan_counter", "input_register": 3},
+            {"variable": "OUTPUT_REST", "holding_register": 10, "type": "REAL", "word_order": "high_first"},
+            {"variable": "IN_09", "coil": 100},
+        ]})
+        out = self.path("rest.csv")
+        tool = Tool(self, "--period", 10, "--for", "40s", "--modbus-listen", "127.0.0.1:0", "--modbus-map",
+                    server_map, "--modbus-writable", "trace", "OUTPUT_REST", "STATE", "--csv", out)
+        try:
+            c = client(tool.server_port())
+            deadline = time.monotonic() + 30
+            while isinstance(r := c.read_input_registers(0, 2, slave=1), ExceptionResponse) and \
+                    r.exception_code == SERVER_BUSY and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(r.registers[:2], [0, 1], "STATE 1, high word first")
+            # -1.5 as an IEEE single, high word first.
+            words = list(struct.unpack(">HH", struct.pack(">f", -1.5)))
+            self.assertFalse(c.write_registers(10, words, slave=1).isError())
+            self.assertFalse(c.write_coil(100, True, slave=1).isError())  # IN_09: state 2
+            deadline = time.monotonic() + 10
+            while c.read_input_registers(0, 2, slave=1).registers != [0, 4] and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(c.read_holding_registers(10, 2, slave=1).registers, words)
+            cases = [
+                ("half a REAL", lambda: c.write_register(11, 0, slave=1)),
+                ("beyond the REAL", lambda: c.write_registers(10, [0, 0, 0], slave=1)),
+                ("outside the map", lambda: c.read_coils(0, 1, slave=1)),
+                ("a gap inside the map", lambda: c.read_input_registers(1, 3, slave=1)),
+            ]
+            for name, request in cases:
+                with self.subTest(name):
+                    r = request()
+                    self.assertIsInstance(r, ExceptionResponse, name)
+                    self.assertEqual(r.exception_code, ILLEGAL_DATA_ADDRESS, name)
+            c.close()
+        finally:
+            code = tool.finish()
+        self.assertEqual(code, 0, "\n".join(tool.stderr))
+        rows = read_csv(out)
+        self.assertEqual(rows[-1]["OUTPUT_REST"], "-1.5")
+        self.assertEqual(iec_int(rows[-1]["STATE"]), 0x4)
 
     def test_ten_clients_at_once_and_bad_peers_disturb_nobody(self):
         tool = Tool(self, "--period", 10, "--for", "40s", "--modbus-listen", "127.0.0.1:0", "trace", "MODE")
