@@ -12,9 +12,12 @@ Runner::Runner(const Module &module, const Manifest &manifest, RunSettings setti
     : module_(module), settings_(std::move(settings)),
       session_(module, manifest, clock_), python_(module), log_(module) {
     session_.on_snapshot = [this](const Snapshot &snap) {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(snap);
-        latest_ = snap;
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(snap);
+            latest_ = snap;
+        }
+        for (const auto &listener : listeners_) listener();
     };
 }
 

@@ -42,6 +42,10 @@ public:
         services_.push_back({std::move(start), std::move(stop)});
     }
 
+    // Called on the collecting thread after every snapshot; it must return at
+    // once (at most take a lock that is only held briefly). Call before run().
+    void add_snapshot_listener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
     // Starts the module and calls step(now) about every poll_ms until the
     // duration ends, the scenario or step() asks to stop, or the user
     // interrupts; after the stop calls finish. Returns the process exit code.
@@ -82,6 +86,7 @@ private:
     std::optional<Snapshot> latest_;
 
     std::vector<std::pair<std::function<void()>, std::function<void()>>> services_;
+    std::vector<std::function<void()>> listeners_;
 
     std::deque<std::pair<double, uint32_t>> rate_samples_;
     double rate_ = 0;

@@ -76,6 +76,7 @@ void IoSetup::attach(Runner &runner, const Module &module, double period_ms, boo
         for (const auto *list : {&map_->inputs, &map_->outputs})
             for (const Binding &b : *list) runner.watch(b.variable->index);
         remote_ = std::make_unique<RemoteIo>(runner, *map_, period_ms, *log_);
+        if (!map_->outputs.empty()) runner.add_snapshot_listener([this] { remote_->snapshot_arrived(); });
     }
     for (const Binding &b : server_map_)
         if (b.variable) runner.watch(b.variable->index);

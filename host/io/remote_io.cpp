@@ -91,10 +91,33 @@ void RemoteIo::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void RemoteIo::snapshot_arrived() {
+    {
+        std::lock_guard lock(mutex_);
+        snapshot_due_ = true;
+    }
+    wake_.notify_one();
+}
+
 bool RemoteIo::wait_until(Clock::time_point t) {
     std::unique_lock lock(mutex_);
-    wake_.wait_until(lock, t, [&] { return stopping_; });
-    return !stopping_;
+    for (;;) {
+        wake_.wait_until(lock, t, [&] { return stopping_ || snapshot_due_; });
+        if (stopping_) return false;
+        if (!snapshot_due_) return true;  // the time has come
+        snapshot_due_ = false;
+        // An output that changed goes out as soon as its snapshot is here,
+        // not a poll period later; inputs keep to the poll period.
+        if (!connected_ || faulty_) continue;
+        lock.unlock();
+        const bool good = write_outputs(false);
+        lock.lock();
+        if (!good) {
+            // The run loop handles the fault at once: close, back off, retry.
+            write_failed_ = true;
+            return !stopping_;
+        }
+    }
 }
 
 void RemoteIo::run() {
@@ -118,7 +141,8 @@ void RemoteIo::run() {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
         }
-        bool good = connected_ || connect();
+        bool good = !write_failed_ && (connected_ || connect());
+        write_failed_ = false;
         if (good) {
             const bool fresh = faulty_ || !ever_connected_;
             good = read_inputs() && write_outputs(fresh);

@@ -38,6 +38,10 @@ public:
     void start();
     void stop();
 
+    // A new snapshot has arrived (called on the collecting thread): the
+    // thread writes changed outputs now instead of at its next poll.
+    void snapshot_arrived();
+
 private:
     // A run of neighbouring addresses of one table, read with one request.
     struct Block {
@@ -58,7 +62,7 @@ private:
     void recovered();
     void apply_loss_values();
     void force(size_t input, const Bytes &value);
-    // Waits until the time or a stop; returns false on a stop.
+    // Waits until the time, a stop or a new snapshot; returns false on a stop.
     bool wait_until(std::chrono::steady_clock::time_point t);
 
     Runner &runner_;
@@ -70,6 +74,7 @@ private:
 
     _modbus *ctx_ = nullptr;
     bool connected_ = false;
+    bool write_failed_ = false;  // a write between polls failed
     std::vector<std::optional<Bytes>> forced_;   // per input: the value last forced
     std::vector<std::optional<Bytes>> written_;  // per output: the value last written
 
@@ -84,6 +89,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool snapshot_due_ = false;
     std::thread thread_;
 };
 
