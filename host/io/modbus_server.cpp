@@ -144,7 +144,10 @@ void ModbusServer::run() {
         sockets.clear();
         sockets.push_back(listener_);
         for (const Client &c : clients_) sockets.push_back(c.socket);
-        if (!net::wait_readable(sockets, ready, 50)) break;
+        if (!net::wait_readable(sockets, ready, 50)) {
+            log_.write(1, "server on port " + std::to_string(port_) + " stopped: waiting on its sockets failed");
+            break;
+        }
         // Clients are served in their order, each only as far as its own
         // bytes go; one whose request is incomplete waits for the next round.
         std::vector<Client> kept;

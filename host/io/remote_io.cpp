@@ -121,7 +121,8 @@ bool RemoteIo::wait_until(Clock::time_point t) {
 }
 
 void RemoteIo::run() {
-    ctx_ = modbus_new_tcp(device_.host.c_str(), device_.port);
+    // The protocol-independent variant resolves host names (and IPv6).
+    ctx_ = modbus_new_tcp_pi(device_.host.c_str(), std::to_string(device_.port).c_str());
     if (!ctx_) {
         fault("unreachable", std::string("cannot use the address: ") + modbus_strerror(errno));
         apply_loss_values();
