@@ -232,6 +232,33 @@ class DeviceBindingTest(ModbusTestCase):
         self.assertAlmostEqual((ticks[-1] - ticks[0]) / span, 100.0, delta=25.0)
         self.assertLess(max(b - a for a, b in zip(times, times[1:])), 0.25)
 
+    def test_the_last_writer_wins_between_a_scenario_and_the_binding(self):
+        # The scenario forces a bound input against the device's value and
+        # the force holds, until the device's value changes and the binding
+        # forces that.
+        device = self.start_device()
+        io = self.write_map("io.json", example_map(device.port))
+        scenario = self.write("s.txt", "at 2s force IN_09=TRUE\n")
+        tool = Tool(self, "--period", 10, "--for", "40s", "--io", io, "--scenario", scenario, "--modbus-listen",
+                    "127.0.0.1:0", "trace", "IN_09")
+        scada = client(tool.server_port())
+        try:
+            wait_state(scada, (1, 0x1))
+            self.assertFalse(scada.read_coils(9, 1, slave=1).bits[0])
+            self.assertIsNotNone(device.wait_for(lambda: scada.read_coils(9, 1, slave=1).bits[0], 30),
+                                 "the scenario's force")
+            time.sleep(0.3)  # thirty polls of the device, which still says FALSE
+            self.assertTrue(scada.read_coils(9, 1, slave=1).bits[0], "the scenario's force holds")
+            device.set_discrete_input(9, True)
+            time.sleep(0.1)
+            device.set_discrete_input(9, False)
+            self.assertIsNotNone(device.wait_for(lambda: not scada.read_coils(9, 1, slave=1).bits[0], 10),
+                                 "the device's change wins again")
+        finally:
+            scada.close()
+            code = tool.finish()
+        self.assertEqual(code, 0, "\n".join(tool.stderr))
+
     def test_each_kind_of_device_fault_is_logged_once_at_level_1(self):
         # Peers that misbehave in one way each: nothing listening, a device
         # that answers with an exception (the bound address is beyond its
