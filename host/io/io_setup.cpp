@@ -58,8 +58,8 @@ bool IoSetup::prepare(const IoOptions &options, const Manifest &manifest, std::s
     } else {
         server_map_ = default_server_map(manifest);
     }
-    // The server reports through the log made at attach(); until then the
-    // pointer it holds is only stored.
+    // The server reports through this log, which attach() binds to the
+    // module; nothing is written to it before then.
     log_ = std::make_unique<IoLog>();
     server_ = std::make_unique<ModbusServer>(server_map_, *server_options, *log_);
     if (!server_->open(error)) return false;

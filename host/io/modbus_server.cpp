@@ -275,17 +275,15 @@ bool ModbusServer::covered(Table table, uint32_t address, uint32_t count, bool w
     return true;
 }
 
-void ModbusServer::refresh(Table table) {
-    const std::optional<Snapshot> snap = runner_->latest();
+void ModbusServer::refresh(Table table, const Snapshot &snap) {
     for (const Binding &b : map_) {
         if (b.table != table) continue;
         Bytes value;
         if (!b.variable) {
             const uint32_t tick = runner_->scans();
             value = {static_cast<uint8_t>(tick & 0xFF), static_cast<uint8_t>(tick >> 8 & 0xFF)};
-        } else if (snap) {
-            auto it = snap->values.find(b.variable->index);
-            if (it != snap->values.end()) value = it->second;
+        } else if (auto it = snap.values.find(b.variable->index); it != snap.values.end()) {
+            value = it->second;
         }
         if (value.empty()) value.assign(b.variable ? type_size(b.variable->type) : 2, 0);
         switch (table) {
@@ -320,7 +318,8 @@ bool ModbusServer::answer(Client &client, const uint8_t *req, size_t size) {
     int exception = refuse(req, size);
     // Until the first snapshot the server knows no value; it says so rather
     // than answer zeros a client would take for the controller's state.
-    if (!exception && !runner_->latest()) exception = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+    const std::optional<Snapshot> snap = runner_->latest();
+    if (!exception && !snap) exception = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
     if (exception) {
         const int rc = modbus_reply_exception(ctx_, req, static_cast<unsigned>(exception));
         modbus_set_socket(ctx_, -1);
@@ -342,7 +341,7 @@ bool ModbusServer::answer(Client &client, const uint8_t *req, size_t size) {
     }
     // The mapping is brought up to date before libmodbus reads it; a write
     // lands in it first and is then forced.
-    refresh(table);
+    refresh(table, *snap);
     const int rc = modbus_reply(ctx_, req, static_cast<int>(size), mapping_);
     modbus_set_socket(ctx_, -1);
     const bool write = function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER ||

@@ -69,7 +69,8 @@ private:
     // The exception a request gets before libmodbus sees it, or 0.
     int refuse(const uint8_t *request, size_t size) const;
     bool covered(Table table, uint32_t address, uint32_t count, bool whole_values) const;
-    void refresh(Table table);
+    // Brings the mapping's part for one table up to the snapshot.
+    void refresh(Table table, const Snapshot &snap);
     void apply_write(Table table, uint32_t address, uint32_t count);
 
     std::vector<Binding> map_;

@@ -78,7 +78,6 @@ RemoteIo::~RemoteIo() {
 }
 
 void RemoteIo::start() {
-    // The outputs' values come from the snapshots, so they are traced.
     thread_ = std::thread([this] { run(); });
 }
 
@@ -125,7 +124,6 @@ void RemoteIo::run() {
     ctx_ = modbus_new_tcp_pi(device_.host.c_str(), std::to_string(device_.port).c_str());
     if (!ctx_) {
         fault("unreachable", std::string("cannot use the address: ") + modbus_strerror(errno));
-        apply_loss_values();
         return;
     }
     modbus_set_slave(ctx_, device_.unit);
@@ -155,8 +153,9 @@ void RemoteIo::run() {
             if (next < now) next = now;  // a late poll is not made up for with a burst
         } else {
             disconnect();
-            // The back-off grows from one poll period to the configured limit.
-            backoff_ms_ = backoff_ms_ == 0 ? std::max(poll_ms_, 50.0) : std::min(backoff_ms_ * 2, device_.backoff_max_ms);
+            // The back-off grows from one poll period (at least 50 ms) to the
+            // configured limit.
+            backoff_ms_ = std::min(backoff_ms_ == 0 ? std::max(poll_ms_, 50.0) : backoff_ms_ * 2, device_.backoff_max_ms);
             next = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(backoff_ms_ * 1000.0));
         }
         if (!wait_until(next)) break;
