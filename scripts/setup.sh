@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   python3-dev libpython3-dev
   libcli11-dev nlohmann-json3-dev
-  rt-tests tmux xxd zlib1g-dev
+  rt-tests stress-ng tmux xxd zlib1g-dev
 )
 
 missing=()
