@@ -58,9 +58,9 @@ using semaphores::kErrorInvalidHandle;
 using semaphores::kErrorInvalidParameter;
 using semaphores::kErrorNotEnoughMemory;
 
-// The semaphores' sleeping and waking, on the futex of their word.
+// The semaphores' sleeping and waking, on the futex of their wake-up counter.
 struct Futex {
-    static void park(uint32_t, uint32_t *word, uint32_t seen, uint32_t timeout_ms) {
+    static void park(uint32_t, uint32_t *seq, uint32_t seen, uint32_t timeout_ms) {
         timespec ts;
         timespec *limit = nullptr;
         if (timeout_ms != kInfinite) {
@@ -68,10 +68,10 @@ struct Futex {
             ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000;
             limit = &ts;
         }
-        syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, seen, limit, nullptr, 0);
+        syscall(SYS_futex, seq, FUTEX_WAIT_PRIVATE, seen, limit, nullptr, 0);
     }
-    static void unpark(uint32_t, uint32_t *word, uint32_t count) {
-        syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count > INT_MAX ? INT_MAX : static_cast<int>(count), nullptr,
+    static void unpark(uint32_t, uint32_t *seq, uint32_t count) {
+        syscall(SYS_futex, seq, FUTEX_WAKE_PRIVATE, count > INT_MAX ? INT_MAX : static_cast<int>(count), nullptr,
                 nullptr, 0);
     }
     static void set_error(int32_t code);

@@ -360,13 +360,13 @@ class RealtimeTest(HostTestCase):
     def test_realtime_runs_the_scans_where_permitted(self):
         # Root (as CI runs) may use SCHED_FIFO on Linux; Windows only raises
         # priorities. Where the system refuses it, the refusal is the answer.
-        result = run_host("--module", ARGS.module, "--realtime", "--priority", "50", "--for", "1s", "run",
-                          cwd=self.dir)
+        result = run_host("--module", ARGS.module, "--realtime", "--priority", "50", "--period", "10", "--for", "1s",
+                          "trace", "MODE", cwd=self.dir)
         if result.returncode != 0 and "is not permitted" in result.stderr:
             self.skipTest("this system does not permit SCHED_FIFO: " + result.stderr.strip())
         self.assertEqual(result.returncode, 0, result.stderr)
-        scans = int(re.search(r"stopped after (\d+) scans", result.stdout + result.stderr).group(1))
-        self.assertGreater(scans, 5)
+        # One row per snapshot after the header: the scans ran.
+        self.assertGreater(len(result.stdout.splitlines()) - 1, 20, result.stdout[:300])
 
     def test_realtime_refused_says_what_to_grant(self):
         if ARGS.emulator or not shutil.which("setpriv"):
