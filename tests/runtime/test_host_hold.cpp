@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/test_seam.h"
@@ -101,12 +103,14 @@ protected:
     void held_call(plat::seam::Point at, const std::function<void()> &call, bool returns = true) {
         hold_began.store(0);
         hold_ended.store(0);
-        std::atomic<bool> returned{false};
-        std::thread host([&] {
+        // A call that blocks until the stop outlives this function: its thread
+        // owns a copy of the call and shares the flag.
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        std::thread host([at, call, returned] {
             hold_at = at;
             hold_armed = true;
             call();
-            returned = true;
+            returned->store(true);
         });
         if (!returns) {
             // The call blocks until the stop wakes it; the hold comes first.
@@ -114,7 +118,7 @@ protected:
             pending_.push_back(std::move(host));
         } else {
             host.join();
-            EXPECT_TRUE(returned.load());
+            EXPECT_TRUE(returned->load());
         }
         ASSERT_NE(hold_ended.load(), 0) << "the host thread was never held";
         ASSERT_TRUE(scans_after(hold_ended.load(), 5000ms));
