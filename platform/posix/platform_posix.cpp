@@ -47,7 +47,7 @@ struct Object {
 
 constexpr uint32_t kSlots = 64;
 constexpr uint32_t kSlotBits = 8;
-static_assert(kSlots < (1u << kSlotBits));
+static_assert(((kSlots + 1) << 1) < (1u << kSlotBits));
 
 Object table[kSlots];
 pthread_mutex_t table_mu = PTHREAD_MUTEX_INITIALIZER;
