@@ -36,9 +36,8 @@ fi
 
 # Wine creates its prefix on first use; doing it here keeps the first test quiet
 # and avoids the prefix set-up counting against a test's time limit.
-export WINEDEBUG=-all
-export WINEARCH=win32
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-plc32}"
+# shellcheck source=scripts/wine-env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
