@@ -14,6 +14,10 @@ packages=(
   python3-dev libpython3-dev
   libcli11-dev nlohmann-json3-dev
   rt-tests tmux xxd zlib1g-dev
+  shellcheck clang-format
+  chromium chromium-driver python3-selenium
+  python3-pymodbus
+  stress-ng
 )
 
 missing=()
