@@ -30,9 +30,13 @@ rm -f "$logs"/*.log
 echo "=== shellcheck: scripts/*.sh .ci/run"
 shellcheck -x scripts/*.sh .ci/run
 
+# Builds and fuzzing take every core they can get, beside tests that wait on
+# real timers (the scan loop, tick alignment). They run at a lower priority, so
+# a test's thread that wakes up gets a core at once and the builds take what is
+# left.
 build_preset() {
   cmake --preset "$1"
-  cmake --build --preset "$1" -j "$jobs"
+  nice -n 10 cmake --build --preset "$1" -j "$jobs"
 }
 
 # Every test carries one of these labels (tests/CMakeLists.txt); one without
@@ -85,7 +89,7 @@ start_next_build() {
     start "${presets[$next]}:build" build_preset "${presets[$next]}"
     next=$((next + 1))
   else
-    start fuzz ./scripts/fuzz.sh
+    start fuzz nice -n 10 ./scripts/fuzz.sh
   fi
 }
 
