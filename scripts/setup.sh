@@ -13,7 +13,11 @@ packages=(
   clang libclang-rt-14-dev llvm
   python3-dev libpython3-dev
   libcli11-dev nlohmann-json3-dev
-  rt-tests stress-ng tmux xxd zlib1g-dev
+  rt-tests tmux xxd zlib1g-dev
+  shellcheck clang-format
+  chromium chromium-driver python3-selenium
+  python3-pymodbus
+  stress-ng
 )
 
 missing=()
@@ -36,9 +40,8 @@ fi
 
 # Wine creates its prefix on first use; doing it here keeps the first test quiet
 # and avoids the prefix set-up counting against a test's time limit.
-export WINEDEBUG=-all
-export WINEARCH=win32
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-plc32}"
+# shellcheck source=scripts/wine-env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
