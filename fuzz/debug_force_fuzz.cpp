@@ -297,7 +297,7 @@ void restart_debugger(fuzz::Input &in) {
     }
     CleanupRetain();
     __init_debug();
-    FUZZ_CHECK(retain_buffer == nullptr);
+    FUZZ_CHECK(!plc::retain::file_is_open());
     busy = false;
     expected_snapshot.clear();
 }

@@ -24,6 +24,7 @@
 #include "application/program.h"
 #include "debugger/descriptor.h"
 #include "fuzz_input.h"
+#include "runtime/retain.h"
 #include "velmora_plc.h"
 
 namespace {
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Bytes initial_record = record_bytes();
     const uint32_t messages_before = GetLogCount(1);
     __init_debug();
-    FUZZ_CHECK(retain_buffer == nullptr);
+    FUZZ_CHECK(!plc::retain::file_is_open());
     FUZZ_CHECK(retain_info.retain_size == values_size);
     FUZZ_CHECK(retain_info.hash_size == identity.hash.size());
 

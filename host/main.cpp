@@ -51,6 +51,13 @@ int run_main(int argc, char **argv) {
         ->type_name("NAME=VALUE");
     app.add_option("--scenario", scenario_path, "a file of timed forces and releases")->type_name("FILE");
     app.add_option("--for", duration_text, "how long to run, e.g. 10s or 500ms")->type_name("DURATION");
+    bool realtime = false;
+    int priority = 80;
+    app.add_flag("--realtime", realtime, "run the scans with real-time priority (see docs/realtime.md)");
+    app.add_option("--priority", priority, "the scans' SCHED_FIFO priority with --realtime (Linux)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 99).description(""))
+        ->type_name("N");
 
     auto *run = app.add_subcommand("run", "live view of the controller (the default)");
     auto *trace = app.add_subcommand("trace", "one CSV row per snapshot of the named variables");
@@ -85,6 +92,7 @@ int run_main(int argc, char **argv) {
         settings.plc_id = plc_id;
     }
     if (period_ms >= 0) settings.period_ms = period_ms;
+    if (realtime) settings.realtime_priority = priority;
     if (!duration_text.empty()) {
         std::string why;
         settings.duration = parse_duration(duration_text, why);

@@ -39,6 +39,8 @@ bool load_module(const std::string &path, Module &m, std::string &error) {
     look_up(m.PLC_ID, "PLC_ID");
     look_up(m.common_ticktime, "common_ticktime__");
     look_up(m.tick, "__tick");
+    // Needed only to raise the scan thread's priority (--realtime on Windows).
+    m.PLC_thread = static_cast<plc_handle_t *>(os::find_symbol(lib, "PLC_thread"));
     if (missing) {
         // The library stays loaded: the process ends soon after this error,
         // and unloading a half-examined module buys nothing.

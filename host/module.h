@@ -28,6 +28,7 @@ struct Module {
     char **PLC_ID = nullptr;
     uint64_t *common_ticktime = nullptr;
     uint32_t *tick = nullptr;
+    plc_handle_t *PLC_thread = nullptr;
 
     std::string path;
 

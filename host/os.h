@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace host::os {
@@ -56,5 +57,23 @@ private:
 // Ctrl-C (and, where the platform has them, termination requests) set the
 // flag instead of ending the process, so the module is always stopped cleanly.
 void install_interrupt_handler(std::atomic<bool> *flag);
+
+}  // namespace host::os
+
+namespace host::os {
+
+// Real-time scheduling of the module's scans (--realtime). start is called so
+// that the scan thread it creates runs with real-time priority:
+//   Linux: the process's memory is locked, so no page fault delays a scan, and
+//   start runs on a thread with SCHED_FIFO at priority (1 to 99), whose
+//   scheduling the scan thread inherits.
+//   Windows: the process is raised to the high priority class, start runs,
+//   and the thread scan_thread() then names is raised to time-critical
+//   priority (priority is not used).
+// Returns false with a message saying what to grant when the system does not
+// permit it. start_result is what start returned, or -1 when it was not
+// called; a module that started must be stopped by the caller either way.
+bool start_realtime(int priority, const std::function<int()> &start, const std::function<void *()> &scan_thread,
+                    int &start_result, std::string &error);
 
 }  // namespace host::os

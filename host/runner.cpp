@@ -68,7 +68,21 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
     if (settings_.period_ms)
         *module_.common_ticktime = static_cast<uint64_t>(*settings_.period_ms * 1e6 + 0.5);
 
-    if (module_.startPLC(0, nullptr) != 0) {
+    int started = -1;
+    if (settings_.realtime_priority) {
+        std::string why;
+        const bool ok = os::start_realtime(
+            *settings_.realtime_priority, [this] { return module_.startPLC(0, nullptr); },
+            [this] { return module_.PLC_thread ? *module_.PLC_thread : nullptr; }, started, why);
+        if (!ok) {
+            if (started == 0) module_.stopPLC();
+            std::fprintf(stderr, "plc_host: error: --realtime: %s\n", why.c_str());
+            return kExitStartFailed;
+        }
+    } else {
+        started = module_.startPLC(0, nullptr);
+    }
+    if (started != 0) {
         std::fprintf(stderr, "plc_host: error: startPLC failed for the module '%s'\n", module_.path.c_str());
         return kExitStartFailed;
     }

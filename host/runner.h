@@ -25,6 +25,7 @@ struct RunSettings {
     std::optional<double> period_ms;
     std::vector<Step> steps;            // --force values come first, at time 0
     std::optional<double> duration;     // seconds; none runs until stopped
+    std::optional<int> realtime_priority;  // --realtime: the scans' real-time priority
 };
 
 class Runner {

@@ -57,6 +57,28 @@ void cs_delete(plc_critical_section_t *cs);
 // equals comparand; returns the value found.
 int32_t compare_exchange32(int32_t *dst, int32_t exchange, int32_t comparand);
 
+// Files of the retain store. A file handle is opaque and null on failure.
+// kRead opens an existing file for reading; kCreate creates the file, or
+// truncates it, for writing from its start.
+using file = struct file_tag *;
+enum class file_mode { kRead, kCreate };
+file file_open(const char *name, file_mode mode);
+// Reads up to n bytes at offset; returns the number read (0 at the end of the
+// file) or -1 on a read error.
+int32_t file_read(file f, uint32_t offset, void *data, uint32_t n);
+// Appends n bytes; returns the number written, which is n unless it failed.
+int32_t file_write(file f, const void *data, uint32_t n);
+// Brings the file's data and size to the disk before it returns.
+bool file_sync(file f);
+bool file_close(file f);
+// Renames from to to, replacing to if it exists; on Win32 the rename reaches
+// the disk before it returns.
+bool file_rename(const char *from, const char *to);
+// Brings the entries of the directory that holds name (its creations and
+// renames) to the disk. Win32 has nothing to do: its renames write through
+// and a file's flush records its own entry.
+bool directory_sync(const char *name);
+
 // The platform's error code of the last failed call on this thread.
 int32_t last_error();
 

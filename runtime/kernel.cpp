@@ -130,6 +130,8 @@ PLC_API int startPLC(int argc, char **argv) {
 
     PLC_SetTimer(static_cast<int64_t>(common_ticktime__), common_ticktime__);
 
+    // A failed thread start is not reported: the host sees no scans and calls
+    // stopPLC as usual, whose wait on the null handle fails at once.
     PLC_thread = plat::thread_create(PlcLoop);
     return 0;
 }

@@ -14,6 +14,11 @@
 // holds the newest complete save, is never replaced by a damaged file. A
 // crash or a failed write during a save therefore leaves the main file failing
 // its check and the backup holding the save before it.
+//
+// A power cut loses what only the operating system's cache held, so a save is
+// counted complete only once the new file's bytes and the directory's entries
+// are on the disk, and the move aside reaches the disk before the new file is
+// created. All file calls go through the table of retain_files.h.
 #include "runtime/retain.h"
 
 #include <array>
@@ -23,6 +28,7 @@
 #include <cstring>
 
 #include "runtime/cell.h"
+#include "runtime/retain_files.h"
 
 namespace {
 
@@ -58,29 +64,84 @@ uint32_t get_le32(const uint8_t in[4]) {
            static_cast<uint32_t>(in[3]) << 24;
 }
 
-// Values move between cells and the file through a small local chunk, so the
-// bytes that go into the CRC are exactly the bytes written, even when the host
-// changes a cell while it is being saved.
-constexpr unsigned int kChunk = 128;
+// A save goes to the file through this buffer: values are copied into it from
+// their cells, the CRC is continued over the copied bytes and the buffer is
+// written out whenever it fills, so the bytes the CRC covers are exactly the
+// bytes on disk even when the host changes a cell during the save, and a save
+// of a few kilobytes is a handful of system calls.
+constexpr uint32_t kSaveBuffer = 4096;
+uint8_t save_buffer[kSaveBuffer];
+uint32_t buffered = 0;
 
-// False once any write of the save in progress has failed.
+// Reads move through a small local chunk for the same reason.
+constexpr uint32_t kChunk = 256;
+
+// The store's open file: the one being restored from, or the save in progress.
+plat::file store_file = nullptr;
+// False once any call of the save in progress has failed.
 bool save_ok = false;
+// Offset within the values area that the next value of the save must have.
+uint32_t save_offset = 0;
 
 bool file_exists(const char *name) {
-    FILE *f = std::fopen(name, "rb");
+    plat::file f = plc::retain::files.open(name, plat::file_mode::kRead);
     if (!f) return false;
-    std::fclose(f);
+    plc::retain::files.close(f);
     return true;
 }
 
 void report_create_failure() { std::fprintf(stderr, "Failed to create retain file : %s\n", rb_file); }
 
+void write_out() {
+    if (save_ok && buffered > 0)
+        save_ok = plc::retain::files.write(store_file, save_buffer, buffered) == static_cast<int32_t>(buffered);
+    buffered = 0;
+}
+
+// Appends plain bytes (the header and the trailer) to the save.
+void put_bytes(const uint8_t *data, uint32_t n) {
+    for (uint32_t done = 0; done < n;) {
+        if (buffered == kSaveBuffer) write_out();
+        const uint32_t step = n - done < kSaveBuffer - buffered ? n - done : kSaveBuffer - buffered;
+        std::memcpy(save_buffer + buffered, data + done, step);
+        buffered += step;
+        done += step;
+    }
+}
+
+// Whether the bytes that read() delivers from its start to the end of the
+// file have the CRC's residue. A read error ends the check: a file that could
+// not be read to its end is not sound.
+template <class Read>
+bool sound(Read read) {
+    uint32_t crc = 0xFFFFFFFFu;
+    uint8_t chunk[kChunk];
+    for (;;) {
+        const int32_t got = read(chunk, kChunk);
+        if (got < 0) return false;
+        if (got == 0) break;
+        for (int32_t i = 0; i < got; ++i) crc = crc_step(crc, chunk[i]);
+    }
+    return ~crc == kCrcResidue;
+}
+
+// Reads exactly n bytes at offset of the store's open file.
+bool read_exactly(uint32_t offset, void *data, uint32_t n) {
+    return plc::retain::files.read(store_file, offset, data, n) == static_cast<int32_t>(n);
+}
+
 }  // namespace
 
 namespace plc::retain {
+FileCalls files = kPlatformFiles;
 clock_fn clock = PLC_GetTime;
 IEC_TIME last_save = {0, 0};
 bool main_file_valid = false;
+bool file_is_open() { return store_file != nullptr; }
+void abandon_file() {
+    if (store_file) files.close(store_file);
+    store_file = nullptr;
+}
 }  // namespace plc::retain
 
 using plc::retain::main_file_valid;
@@ -88,6 +149,9 @@ using plc::retain::main_file_valid;
 extern "C" {
 
 PLC_API retain_info_t retain_info;
+// Part of the module's interface, and null: the store keeps its file as a
+// platform file, which unlike a stream opens without allocating and can be
+// brought to the disk.
 PLC_API FILE *retain_buffer;
 PLC_API uint32_t retain_crc;
 // Exported through their declarations in velmora_plc.h, which already carry
@@ -137,40 +201,44 @@ PLC_API void InitRetain(void) {
 }
 
 PLC_API int CheckFileCRC(FILE *file_buffer) {
-    uint32_t crc = 0xFFFFFFFFu;
-    int c;
-    while ((c = std::fgetc(file_buffer)) != EOF) crc = crc_step(crc, static_cast<uint8_t>(c));
-    // The loop also ends on a read error; a file that could not be read to
-    // its end is not sound.
-    if (std::ferror(file_buffer)) return 0;
-    return ~crc == kCrcResidue ? 1 : 0;
+    return sound([file_buffer](uint8_t *data, uint32_t n) -> int32_t {
+        const size_t got = std::fread(data, 1, n, file_buffer);
+        if (got == 0 && std::ferror(file_buffer)) return -1;
+        return static_cast<int32_t>(got);
+    }) ? 1 : 0;
 }
 
 PLC_API int CheckFilehash(void) {
-    FILE *f = retain_buffer;
-    if (!f) return 0;
-    std::rewind(f);
+    if (!store_file) return 0;
     uint8_t head[8];
-    if (std::fread(head, 1, sizeof head, f) != sizeof head) return 0;
+    if (!read_exactly(0, head, sizeof head)) return 0;
     if (get_le32(head + 4) != retain_info.hash_size) return 0;
-    for (uint32_t i = 0; i < retain_info.hash_size; ++i) {
-        const int c = std::fgetc(f);
-        if (c == EOF || static_cast<uint8_t>(c) != retain_info.hash[i]) return 0;
+    uint8_t chunk[kChunk];
+    for (uint32_t done = 0; done < retain_info.hash_size;) {
+        const uint32_t n = retain_info.hash_size - done < kChunk ? retain_info.hash_size - done : kChunk;
+        if (!read_exactly(8 + done, chunk, n) || std::memcmp(chunk, retain_info.hash + done, n) != 0) return 0;
+        done += n;
     }
     return 1;
 }
 
 PLC_API int CheckRetainFile(const char *file) {
-    retain_buffer = std::fopen(file, "rb");
-    if (!retain_buffer) return 0;
-    if (CheckFileCRC(retain_buffer) && CheckFilehash()) return 1;
-    std::fclose(retain_buffer);
-    retain_buffer = nullptr;
+    store_file = plc::retain::files.open(file, plat::file_mode::kRead);
+    if (!store_file) return 0;
+    uint32_t position = 0;
+    const bool crc_ok = sound([&position](uint8_t *data, uint32_t n) {
+        const int32_t got = plc::retain::files.read(store_file, position, data, n);
+        if (got > 0) position += static_cast<uint32_t>(got);
+        return got;
+    });
+    if (crc_ok && CheckFilehash()) return 1;
+    plc::retain::files.close(store_file);
+    store_file = nullptr;
     return 0;
 }
 
 PLC_API int CheckRetainBuffer(void) {
-    retain_buffer = nullptr;
+    store_file = nullptr;
     main_file_valid = false;
     if (retain_info.retain_size == 0) return 1;
     if (CheckRetainFile(rb_file)) {
@@ -181,23 +249,22 @@ PLC_API int CheckRetainBuffer(void) {
 }
 
 PLC_API void Remind(unsigned int offset, unsigned int count, void *p) {
-    FILE *f = retain_buffer;
-    if (!f || !p) return;
-    std::fseek(f, static_cast<long>(retain_info.header_offset + offset), SEEK_SET);
+    if (!store_file || !p) return;
     auto *dst = static_cast<uint8_t *>(p);
     uint8_t chunk[kChunk];
     for (unsigned int done = 0; done < count;) {
         const unsigned int n = count - done < kChunk ? count - done : kChunk;
-        const size_t got = std::fread(chunk, 1, n, f);
-        plc::atomic_copy_to(dst + done, chunk, got);
-        if (got < n) break;
+        const int32_t got = plc::retain::files.read(store_file, retain_info.header_offset + offset + done, chunk, n);
+        if (got <= 0) break;
+        plc::atomic_copy_to(dst + done, chunk, static_cast<size_t>(got));
+        if (static_cast<unsigned int>(got) < n) break;
         done += n;
     }
 }
 
 PLC_API void EndRetainRestore(void) {
-    if (retain_buffer) std::fclose(retain_buffer);
-    retain_buffer = nullptr;
+    if (store_file) plc::retain::files.close(store_file);
+    store_file = nullptr;
 }
 
 PLC_API int RetainSaveNeeded(void) {
@@ -216,60 +283,72 @@ PLC_API int RetainSaveNeeded(void) {
 
 PLC_API void InValidateRetainBuffer(void) {
     if (!RetainSaveNeeded()) return;
+    const plc::retain::FileCalls &io = plc::retain::files;
 
+    // Without a durable move aside, the new file is not counted complete.
+    bool moved = true;
     if (main_file_valid) {
-        // The complete main file becomes the backup. The older backup goes
-        // first, since a rename onto an existing file fails on Win32.
-        std::remove(rb_file_bckp);
-        if (std::rename(rb_file, rb_file_bckp) != 0 && file_exists(rb_file)) {
+        // The complete main file becomes the backup, replacing the older one
+        // in one step, and the move reaches the disk before the new main file
+        // is created: a power cut can then never leave the new file under the
+        // main name with the newest complete save lost.
+        if (!io.rename(rb_file, rb_file_bckp) && file_exists(rb_file)) {
             // The newest complete save could not be moved aside; rewriting it
             // in place would put it at risk, so this scan does not save.
             report_create_failure();
             return;
         }
         main_file_valid = false;
+        moved = io.sync_directory(rb_file);
     }
 
     retain_crc = retain_info.header_crc;
-    retain_buffer = std::fopen(rb_file, "wb+");
-    if (!retain_buffer) {
+    store_file = io.open(rb_file, plat::file_mode::kCreate);
+    if (!store_file) {
         report_create_failure();
         return;
     }
+    save_ok = moved;
+    save_offset = 0;
+    buffered = 0;
     uint8_t le[8];
     put_le32(le, retain_info.retain_size);
     put_le32(le + 4, retain_info.hash_size);
-    save_ok = std::fwrite(le, 1, 8, retain_buffer) == 8;
-    if (retain_info.hash_size)
-        save_ok = std::fwrite(retain_info.hash, 1, retain_info.hash_size, retain_buffer) == retain_info.hash_size &&
-                  save_ok;
+    put_bytes(le, 8);
+    put_bytes(retain_info.hash, retain_info.hash_size);
 }
 
 PLC_API void Retain(unsigned int offset, unsigned int count, void *p) {
-    FILE *f = retain_buffer;
-    if (!f || !p) return;
-    if (std::fseek(f, static_cast<long>(retain_info.header_offset + offset), SEEK_SET) != 0) save_ok = false;
+    if (!store_file || !p) return;
+    // The values follow each other without gaps in the order of the CRC; a
+    // value out of that order cannot be saved, and the save is not counted.
+    if (offset != save_offset) save_ok = false;
+    save_offset = offset + count;
     const auto *src = static_cast<const uint8_t *>(p);
-    uint8_t chunk[kChunk];
     for (unsigned int done = 0; done < count;) {
-        const unsigned int n = count - done < kChunk ? count - done : kChunk;
-        plc::atomic_copy_from(chunk, src + done, n);
-        retain_crc = GenerateCRC32Sum(chunk, n, retain_crc);
-        if (std::fwrite(chunk, 1, n, f) != n) save_ok = false;
+        if (buffered == kSaveBuffer) write_out();
+        const uint32_t n = count - done < kSaveBuffer - buffered ? count - done : kSaveBuffer - buffered;
+        uint8_t *at = save_buffer + buffered;
+        plc::atomic_copy_from(at, src + done, n);
+        retain_crc = GenerateCRC32Sum(at, n, retain_crc);
+        buffered += n;
         done += n;
     }
 }
 
 PLC_API void ValidateRetainBuffer(void) {
-    FILE *f = retain_buffer;
-    if (!f) return;
-    bool ok = save_ok && std::fseek(f, 0, SEEK_END) == 0;
+    if (!store_file) return;
+    const plc::retain::FileCalls &io = plc::retain::files;
     uint8_t le[4];
     put_le32(le, retain_crc);
-    ok = std::fwrite(le, 1, 4, f) == 4 && ok;
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    retain_buffer = nullptr;
+    put_bytes(le, 4);
+    write_out();
+    // The file is counted complete only once its bytes and its name are on
+    // the disk: a power cut after this point finds it whole.
+    bool ok = save_ok && io.sync(store_file);
+    ok = io.close(store_file) && ok;
+    store_file = nullptr;
+    ok = ok && io.sync_directory(rb_file);
     main_file_valid = ok;
 }
 

@@ -21,4 +21,12 @@ extern IEC_TIME last_save;
 // holds the newest complete save and must stay where it is.
 extern bool main_file_valid;
 
+// Whether the store has a file open: from a successful check until the end of
+// the restore, and from the start of a save to its end.
+bool file_is_open();
+
+// Closes the store's open file without finishing the save or the restore, as
+// the death of the process would; for tests that stop a save half-way.
+void abandon_file();
+
 }  // namespace plc::retain

@@ -14,8 +14,12 @@ packages=(
   python3-dev libpython3-dev
   libcli11-dev nlohmann-json3-dev
   rt-tests tmux xxd zlib1g-dev
-  libmodbus-dev libmodbus-dev:i386 python3-pymodbus python3-serial python3-serial-asyncio
+  shellcheck clang-format
+  chromium chromium-driver python3-selenium
+  python3-pymodbus python3-serial python3-serial-asyncio
+  libmodbus-dev libmodbus-dev:i386
   dpkg-dev autoconf automake libtool
+  stress-ng
 )
 
 missing=()
@@ -42,9 +46,8 @@ fi
 
 # Wine creates its prefix on first use; doing it here keeps the first test quiet
 # and avoids the prefix set-up counting against a test's time limit.
-export WINEDEBUG=-all
-export WINEARCH=win32
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-plc32}"
+# shellcheck source=scripts/wine-env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true

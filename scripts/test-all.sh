@@ -1,21 +1,114 @@
 #!/usr/bin/env bash
-# Builds both targets and runs every test on both: native x86_64 with ASan and
-# UBSan, native with ThreadSanitizer, native i386, and the Windows DLL with its
-# tests under wine. Stops at the first failing configuration.
+# The test command. Checks the scripts with shellcheck, builds both targets and
+# runs every test on both: native x86_64 with ASan and UBSan, native with
+# ThreadSanitizer, native i386, and the Windows DLL with its tests under wine;
+# then the short fuzzing runs (scripts/fuzz.sh). PLC_PRESETS="native-asan
+# mingw32" limits it to some presets, PLC_JOBS sets the build's parallelism
+# (all cores by default).
+#
+# The stages overlap so that the machine is never idle while tests wait on
+# timers: the presets build one after another, each with every core, and each
+# preset's tests start as soon as its build is done, while the next preset
+# builds; the fuzzing starts after the last build and runs beside the last
+# tests. Every stage writes its whole output to its own log in build/logs/
+# (native-asan.build.log, native-asan.test.log, ..., fuzz.log). The
+# command prints one line per stage as it ends, with each preset's test
+# summary, and the log of any stage that failed. A failed build starts no
+# further build; the stages already running still end and are reported, and
+# the command fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
-presets=(${PLC_PRESETS:-native-asan native-tsan native-i386 mingw32})
-jobs=$(nproc)
-for preset in "${presets[@]}"; do
-  echo "=== ${preset}: configure and build"
-  cmake --preset "${preset}" >/dev/null
-  cmake --build --preset "${preset}" -j "${jobs}"
-  echo "=== ${preset}: test"
-  ctest --preset "${preset}" -j "$(( jobs > 4 ? 4 : jobs ))"
+read -r -a presets <<<"${PLC_PRESETS:-native-asan native-tsan native-i386 mingw32}"
+jobs=${PLC_JOBS:-$(nproc)}
+test_jobs=$((jobs > 4 ? 4 : jobs))
+logs=build/logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log
+
+echo "=== shellcheck: scripts/*.sh .ci/run"
+shellcheck -x scripts/*.sh .ci/run
+
+# Builds and fuzzing take every core they can get, beside tests that wait on
+# real timers (the scan loop, tick alignment). They run at a lower priority, so
+# a test's thread that wakes up gets a core at once and the builds take what is
+# left.
+build_preset() {
+  cmake --preset "$1"
+  nice -n 10 cmake --build --preset "$1" -j "$jobs"
+}
+
+# Every test carries one of these labels (tests/CMakeLists.txt); one without
+# would drop out of every `ctest -L <kind>` round unnoticed.
+test_preset() {
+  local unlabelled
+  unlabelled=$(ctest --preset "$1" -N -LE '^(unit|dll|reliability|host)$' | grep -E '^ *Test +#' || true)
+  if [ -n "$unlabelled" ]; then
+    echo "These tests have no kind label (unit, dll, reliability or host):"
+    echo "$unlabelled"
+    return 1
+  fi
+  ctest --preset "$1" -j "$test_jobs"
+}
+
+declare -A stage_of started
+failed=0
+start() {
+  local stage=$1
+  shift
+  "$@" >"$logs/${stage/:/.}.log" 2>&1 &
+  stage_of[$!]=$stage
+  started[$stage]=$SECONDS
+}
+
+# Reports a stage that ended: its time, what its log says in short, and the
+# log itself (or its end, for a build) when it failed.
+report() {
+  local stage=$1 rc=$2
+  local log="$logs/${stage/:/.}.log" took=$((SECONDS - started[$stage]))
+  if [ "$rc" -eq 0 ]; then
+    echo "=== $stage: passed in ${took} s"
+    case $stage in
+      *:test) grep -E '^[0-9]+% tests passed|^Total Test time' "$log" | sed 's/^/    /' ;;
+      fuzz) sed -n '/^=== fuzz: [0-9]* targets/,/^=== fuzz: all/{/^===/!p}' "$log" ;;
+    esac
+  else
+    failed=1
+    echo "=== $stage: FAILED (exit code $rc) after ${took} s; $log:"
+    case $stage in
+      *:build) tail -n 60 "$log" | sed 's/^/    /' ;;
+      *) sed 's/^/    /' "$log" ;;
+    esac
+  fi
+}
+
+next=0
+start_next_build() {
+  if [ "$next" -lt "${#presets[@]}" ]; then
+    start "${presets[$next]}:build" build_preset "${presets[$next]}"
+    next=$((next + 1))
+  else
+    start fuzz nice -n 10 ./scripts/fuzz.sh
+  fi
+}
+
+start_next_build
+while [ "${#stage_of[@]}" -gt 0 ]; do
+  rc=0
+  wait -n -p pid || rc=$?
+  stage=${stage_of[$pid]}
+  unset "stage_of[$pid]"
+  report "$stage" "$rc"
+  if [[ $stage == *:build ]] && [ "$rc" -eq 0 ]; then
+    preset=${stage%:build}
+    start "$preset:test" test_preset "$preset"
+    start_next_build
+  fi
 done
-if [ -x scripts/test-extra.sh ]; then
-  ./scripts/test-extra.sh
+
+if [ "$failed" -ne 0 ]; then
+  echo "=== a stage failed"
+  exit 1
 fi
-echo "=== all configurations passed"
+echo "=== all stages passed"

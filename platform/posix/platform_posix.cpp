@@ -1,39 +1,38 @@
 // POSIX implementation of the platform layer.
 //
-// Handles are small integers that name a slot of a static object table and the
-// slot's generation, so a handle that has been closed is recognised as stale:
-// a wait on it fails at once, and closing a handle wakes every wait pending on
-// it with a failure. Nothing here is allocated; each object has its own mutex
-// and condition variable on CLOCK_MONOTONIC.
+// Semaphores are the lock-free slots of semaphore_slots.h, with a futex for
+// the host threads that block on them. Timers and threads are small integers
+// that name a slot of a static object table and the slot's generation, so a
+// handle that has been closed is recognised as stale: a wait on it fails at
+// once, and closing a handle wakes every wait pending on it with a failure.
+// Nothing here is allocated; each object has its own mutex and condition
+// variable on CLOCK_MONOTONIC.
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdint>
 #include <ctime>
+#include <linux/futex.h>
 #include <new>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/semaphore_slots.h"
 
 namespace plat {
 namespace {
 
-enum class Kind : uint8_t { kFree, kSemaphore, kTimer, kThread };
+enum class Kind : uint8_t { kFree, kTimer, kThread };
 
 struct Object {
     pthread_mutex_t mu;
     pthread_cond_t cv;
     uint32_t generation;
     Kind kind;
-    // Semaphore.
-    int32_t count;
-    int32_t maximum;
-    // Threads blocked in wait() on this semaphore, and units that releases
-    // handed to them directly. As on Win32, a release satisfies a blocked
-    // wait at once: the unit is that thread's even if the handle is closed
-    // before it runs again.
-    int32_t waiting;
-    int32_t handed;
     // Timer.
     bool armed;
     bool signalled;
@@ -48,17 +47,35 @@ struct Object {
 
 constexpr uint32_t kSlots = 64;
 constexpr uint32_t kSlotBits = 8;
-static_assert(kSlots < (1u << kSlotBits));
+static_assert(((kSlots + 1) << 1) < (1u << kSlotBits));
 
 Object table[kSlots];
 pthread_mutex_t table_mu = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t table_once = PTHREAD_ONCE_INIT;
 thread_local int32_t error_code = 0;
 
-// Win32 error codes keep the kernel's messages comparable across platforms.
-constexpr int32_t kErrorInvalidHandle = 6;
-constexpr int32_t kErrorNotEnoughMemory = 8;
-constexpr int32_t kErrorTooManyPosts = 298;
+using semaphores::kErrorInvalidHandle;
+using semaphores::kErrorInvalidParameter;
+using semaphores::kErrorNotEnoughMemory;
+
+// The semaphores' sleeping and waking, on the futex of their wake-up counter.
+struct Futex {
+    static void park(uint32_t, uint32_t *seq, uint32_t seen, uint32_t timeout_ms) {
+        timespec ts;
+        timespec *limit = nullptr;
+        if (timeout_ms != kInfinite) {
+            ts.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+            ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000;
+            limit = &ts;
+        }
+        syscall(SYS_futex, seq, FUTEX_WAIT_PRIVATE, seen, limit, nullptr, 0);
+    }
+    static void unpark(uint32_t, uint32_t *seq, uint32_t count) {
+        syscall(SYS_futex, seq, FUTEX_WAKE_PRIVATE, count > INT_MAX ? INT_MAX : static_cast<int>(count), nullptr,
+                nullptr, 0);
+    }
+    static void set_error(int32_t code);
+};
 
 // Timer slack requested for the scan thread (0: leave the default).
 long timer_slack_ns = 0;
@@ -89,10 +106,13 @@ timespec to_timespec(int64_t ns) {
     return ts;
 }
 
+// Timer and thread handles are even, so they never look like a semaphore's.
 handle encode(uint32_t slot, uint32_t generation) {
-    uintptr_t v = (static_cast<uintptr_t>(generation) << kSlotBits) | (slot + 1);
+    uintptr_t v = (static_cast<uintptr_t>(generation) << kSlotBits) | ((slot + 1) << 1);
     return reinterpret_cast<handle>(v);
 }
+
+uint32_t slot_of(uintptr_t v) { return static_cast<uint32_t>(v & ((1u << kSlotBits) - 1)) >> 1; }
 
 // Allocates a slot of the given kind; returns its index or -1.
 int allocate(Kind kind) {
@@ -102,8 +122,7 @@ int allocate(Kind kind) {
     for (uint32_t i = 0; i < kSlots; ++i) {
         Object &o = table[i];
         pthread_mutex_lock(&o.mu);
-        // A slot whose old waiters have not yet left wait() is not reused.
-        if (o.kind == Kind::kFree && o.waiting == 0) {
+        if (o.kind == Kind::kFree) {
             o.kind = kind;
             found = static_cast<int>(i);
             pthread_mutex_unlock(&o.mu);
@@ -121,7 +140,7 @@ int allocate(Kind kind) {
 Object *lock(handle h) {
     pthread_once(&table_once, init_table);
     uintptr_t v = reinterpret_cast<uintptr_t>(h);
-    uint32_t slot = static_cast<uint32_t>(v & ((1u << kSlotBits) - 1));
+    uint32_t slot = slot_of(v);
     if (slot == 0 || slot > kSlots) {
         error_code = kErrorInvalidHandle;
         return nullptr;
@@ -143,7 +162,7 @@ bool still_valid(const Object &o, uint32_t generation) {
 // The thread's argument is its own handle, which names its slot and generation.
 void *thread_main(void *arg) {
     const uintptr_t v = reinterpret_cast<uintptr_t>(arg);
-    const uint32_t slot = static_cast<uint32_t>(v & ((1u << kSlotBits) - 1)) - 1;
+    const uint32_t slot = slot_of(v) - 1;
     const uint32_t generation = static_cast<uint32_t>(v >> kSlotBits);
     Object &o = table[slot];
     pthread_mutex_lock(&o.mu);
@@ -162,43 +181,11 @@ void *thread_main(void *arg) {
 
 }  // namespace
 
-handle semaphore_create(int32_t initial, int32_t maximum) {
-    if (maximum <= 0 || initial < 0 || initial > maximum) {
-        error_code = 87;  // ERROR_INVALID_PARAMETER
-        return nullptr;
-    }
-    int slot = allocate(Kind::kSemaphore);
-    if (slot < 0) return nullptr;
-    Object &o = table[slot];
-    pthread_mutex_lock(&o.mu);
-    o.count = initial;
-    o.maximum = maximum;
-    handle h = encode(static_cast<uint32_t>(slot), o.generation);
-    pthread_mutex_unlock(&o.mu);
-    return h;
-}
+void Futex::set_error(int32_t code) { error_code = code; }
 
-bool semaphore_release(handle h) {
-    Object *o = lock(h);
-    if (!o) return false;
-    bool ok = o->kind == Kind::kSemaphore && o->count < o->maximum;
-    if (ok) {
-        if (o->waiting > o->handed)
-            ++o->handed;
-        else
-            ++o->count;
-    } else {
-        error_code = o->kind == Kind::kSemaphore ? kErrorTooManyPosts : kErrorInvalidHandle;
-    }
-    pthread_mutex_unlock(&o->mu);
-    // The wake-up comes after the unlock: a waiter woken while the mutex is
-    // still held would only block again on the mutex and need a second
-    // wake-up. The condition variable lives in the static table and every
-    // waiter re-checks its state under the mutex, so a late or spurious
-    // wake-up is harmless.
-    if (ok) pthread_cond_broadcast(&o->cv);
-    return ok;
-}
+handle semaphore_create(int32_t initial, int32_t maximum) { return semaphores::create<Futex>(initial, maximum); }
+
+bool semaphore_release(handle h) { return semaphores::release<Futex>(h); }
 
 handle timer_create() {
     int slot = allocate(Kind::kTimer);
@@ -222,6 +209,13 @@ bool timer_set(handle h, int64_t due_time, int32_t period_ms) {
         error_code = kErrorInvalidHandle;
         return false;
     }
+    // As SetWaitableTimer, a negative period is refused and the timer keeps
+    // its previous arming.
+    if (period_ms < 0) {
+        pthread_mutex_unlock(&o->mu);
+        error_code = kErrorInvalidParameter;
+        return false;
+    }
     int64_t now = now_ns();
     o->due_ns = due_time < 0 ? now + (-due_time) * 100 : now;
     o->period_ns = period_ms > 0 ? static_cast<int64_t>(period_ms) * 1000000 : 0;
@@ -233,33 +227,21 @@ bool timer_set(handle h, int64_t due_time, int32_t period_ms) {
 }
 
 int wait(handle h, uint32_t timeout_ms) {
+    if (semaphores::is_semaphore(h)) return semaphores::wait<Futex>(h, timeout_ms);
     Object *o = lock(h);
     if (!o) return kWaitFailed;
     const uint32_t generation = o->generation;
     const int64_t deadline =
         timeout_ms == kInfinite ? INT64_MAX : now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
     int result = kWaitFailed;
-    const bool semaphore = o->kind == Kind::kSemaphore;
-    if (semaphore) ++o->waiting;
     for (;;) {
-        if (semaphore && o->handed > 0) {
-            --o->handed;
-            result = kWaitOk;
-            break;
-        }
         if (!still_valid(*o, generation)) {
             error_code = kErrorInvalidHandle;
             result = kWaitFailed;
             break;
         }
         int64_t wake = deadline;
-        if (o->kind == Kind::kSemaphore) {
-            if (o->count > 0) {
-                --o->count;
-                result = kWaitOk;
-                break;
-            }
-        } else if (o->kind == Kind::kThread) {
+        if (o->kind == Kind::kThread) {
             if (o->finished) {
                 // The thread has left the module's code except for its last
                 // return; joining it makes the wait return only once it is gone,
@@ -303,12 +285,12 @@ int wait(handle h, uint32_t timeout_ms) {
             pthread_cond_timedwait(&o->cv, &o->mu, &ts);
         }
     }
-    if (semaphore) --o->waiting;
     pthread_mutex_unlock(&o->mu);
     return result;
 }
 
 bool close(handle h) {
+    if (semaphores::is_semaphore(h)) return semaphores::close<Futex>(h);
     Object *o = lock(h);
     if (!o) return false;
     if (o->kind == Kind::kThread && !o->joined) pthread_detach(o->tid);

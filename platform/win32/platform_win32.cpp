@@ -1,17 +1,45 @@
-// Win32 implementation of the platform layer: thin wrappers over the kernel
-// objects and runtime calls that the module's scan and host calls rely on.
+// Win32 implementation of the platform layer: the lock-free semaphores of
+// semaphore_slots.h, and thin wrappers over the kernel objects and runtime
+// calls that the module's timer, thread and clock rely on.
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <climits>
 #include <clocale>
 #include <mmsystem.h>
 #include <sys/timeb.h>
 
+#include "platform/semaphore_slots.h"
+
 namespace plat {
 namespace {
 
-// The semaphores and timers this layer created, with what close() needs to
-// know about them.
+// A host thread that blocks on a semaphore sleeps on its slot's kernel
+// semaphore, which counts wake-ups: a release or a close that finds waiters
+// adds one for each, so none is lost between a waiter's look at the word and
+// its sleep. A surplus wake-up only makes a later waiter look once more.
+HANDLE wake_objects[semaphores::kSlots];
+INIT_ONCE wake_once = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK create_wake_objects(PINIT_ONCE, PVOID, PVOID *) {
+    for (HANDLE &h : wake_objects) {
+        h = CreateSemaphoreA(nullptr, 0, LONG_MAX, nullptr);
+        if (!h) return FALSE;
+    }
+    return TRUE;
+}
+
+struct KernelWake {
+    static void park(uint32_t slot, uint32_t *, uint32_t, uint32_t timeout_ms) {
+        WaitForSingleObject(wake_objects[slot], timeout_ms == kInfinite ? INFINITE : timeout_ms);
+    }
+    static void unpark(uint32_t slot, uint32_t *, uint32_t count) {
+        ReleaseSemaphore(wake_objects[slot], count > LONG_MAX ? LONG_MAX : static_cast<LONG>(count), nullptr);
+    }
+    static void set_error(int32_t code) { SetLastError(static_cast<DWORD>(code)); }
+};
+
+// The timers this layer created, with what close() needs to know about them.
 //
 // Win32 leaves a wait on a handle that another thread closes undefined (in
 // practice it goes on waiting), and a closed handle's value is soon reused by
@@ -29,7 +57,6 @@ enum class State : uint8_t { kFree, kOpen, kClosing, kClosed };
 struct Entry {
     HANDLE handle;
     State state;
-    bool timer;
     int32_t waiters;
     int32_t close_wakes;
     uint32_t closed_seq;
@@ -62,7 +89,7 @@ Entry *find_entry(HANDLE h) {
 // Registers a new object; a tombstone of the same handle value, a free entry
 // or the oldest tombstone makes room. Without room the object works as a plain
 // handle.
-void register_object(HANDLE h, bool timer) {
+void register_object(HANDLE h) {
     lock_entries();
     Entry *slot = find_entry(h);
     if (!slot) {
@@ -78,7 +105,7 @@ void register_object(HANDLE h, bool timer) {
             if (e.state == State::kClosed && (!slot || e.closed_seq < slot->closed_seq)) slot = &e;
         }
     }
-    if (slot) *slot = {h, State::kOpen, timer, 0, 0, 0};
+    if (slot) *slot = {h, State::kOpen, 0, 0, 0};
     unlock_entries();
 }
 
@@ -91,17 +118,9 @@ void forget_tombstone(HANDLE h) {
 // Wakes one pending waiter on behalf of close(); called with the lock held.
 void wake_one_for_close(Entry &e) {
     ++e.close_wakes;
-    BOOL ok;
-    if (e.timer) {
-        LARGE_INTEGER now;
-        now.QuadPart = 0;
-        ok = SetWaitableTimer(e.handle, &now, 0, nullptr, nullptr, FALSE);
-    } else {
-        // Fails only when a released unit is still pending, which wakes a
-        // waiter by itself.
-        ok = ReleaseSemaphore(e.handle, 1, nullptr);
-    }
-    if (!ok) --e.close_wakes;
+    LARGE_INTEGER now;
+    now.QuadPart = 0;
+    if (!SetWaitableTimer(e.handle, &now, 0, nullptr, nullptr, FALSE)) --e.close_wakes;
 }
 
 void close_for_real(Entry &e) {
@@ -127,28 +146,34 @@ DWORD WINAPI thread_trampoline(LPVOID arg) {
 }  // namespace
 
 handle semaphore_create(int32_t initial, int32_t maximum) {
-    HANDLE h = CreateSemaphoreA(nullptr, initial, maximum, nullptr);
-    if (h) register_object(h, false);
-    return h;
+    if (!InitOnceExecuteOnce(&wake_once, create_wake_objects, nullptr, nullptr)) return nullptr;
+    return semaphores::create<KernelWake>(initial, maximum);
 }
 
-bool semaphore_release(handle h) { return is_open(h) && ReleaseSemaphore(h, 1, nullptr) != 0; }
+bool semaphore_release(handle h) { return semaphores::release<KernelWake>(h); }
 
 handle timer_create() {
     // Unnamed: a named timer would be shared by every module in the session.
     HANDLE h = CreateWaitableTimerA(nullptr, FALSE, nullptr);
-    if (h) register_object(h, true);
+    if (h) register_object(h);
     return h;
 }
 
 bool timer_set(handle h, int64_t due_time, int32_t period_ms) {
     if (!is_open(h)) return false;
+    // SetWaitableTimer refuses a negative period; wine accepts one and arms a
+    // single expiry, so the refusal is made here for every Win32 host alike.
+    if (period_ms < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     LARGE_INTEGER due;
     due.QuadPart = due_time;
     return SetWaitableTimer(h, &due, period_ms, nullptr, nullptr, FALSE) != 0;
 }
 
 int wait(handle h, uint32_t timeout_ms) {
+    if (semaphores::is_semaphore(h)) return semaphores::wait<KernelWake>(h, timeout_ms);
     lock_entries();
     Entry *e = find_entry(h);
     if (e && e->state != State::kOpen) {
@@ -167,10 +192,10 @@ int wait(handle h, uint32_t timeout_ms) {
         --e->waiters;
         if (e->state == State::kClosing) {
             if (r == WAIT_OBJECT_0 && e->close_wakes > 0) {
-                // The waiter was woken either by close() or by a unit released
+                // The waiter was woken either by close() or by an expiry just
                 // before the close, in which case close()'s own wake-up is
-                // still pending and is taken back here. No release can come
-                // in between: the object is closing and the lock is held.
+                // still pending and is taken back here. Nothing can arm the
+                // timer in between: it is closing and the lock is held.
                 --e->close_wakes;
                 if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) {
                     r = WAIT_FAILED;
@@ -190,6 +215,7 @@ int wait(handle h, uint32_t timeout_ms) {
 }
 
 bool close(handle h) {
+    if (semaphores::is_semaphore(h)) return semaphores::close<KernelWake>(h);
     lock_entries();
     Entry *e = find_entry(h);
     if (!e) {

@@ -356,6 +356,33 @@ class LiveViewTest(HostTestCase):
         self.assertRegex(self.screen(), r"plc_host: stopped after \d+ scans")
 
 
+class RealtimeTest(HostTestCase):
+    def test_realtime_runs_the_scans_where_permitted(self):
+        # Root (as CI runs) may use SCHED_FIFO on Linux; Windows only raises
+        # priorities. Where the system refuses it, the refusal is the answer.
+        result = run_host("--module", ARGS.module, "--realtime", "--priority", "50", "--period", "10", "--for", "1s",
+                          "trace", "MODE", cwd=self.dir)
+        if result.returncode != 0 and "is not permitted" in result.stderr:
+            self.skipTest("this system does not permit SCHED_FIFO: " + result.stderr.strip())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # One row per snapshot after the header: the scans ran.
+        self.assertGreater(len(result.stdout.splitlines()) - 1, 20, result.stdout[:300])
+
+    def test_realtime_refused_says_what_to_grant(self):
+        if ARGS.emulator or not shutil.which("setpriv"):
+            self.skipTest("the refusal is Linux's, made without CAP_SYS_NICE and with no real-time limit")
+        # Without CAP_SYS_NICE and with RLIMIT_RTPRIO at 0, SCHED_FIFO is refused.
+        command = ["setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice", "--"] + host_command(
+            "--module", ARGS.module, "--realtime", "--for", "1s", "run")
+        result = subprocess.run(["bash", "-c", "ulimit -r 0 && exec \"$@\"", "bash"] + command,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60, cwd=self.dir)
+        self.assertEqual(result.returncode, 4, result.stderr)
+        self.assertIn("plc_host: error: --realtime: SCHED_FIFO at priority 80 is not permitted", result.stderr)
+        self.assertIn("ulimit -r 80", result.stderr)
+        self.assertIn("CAP_SYS_NICE", result.stderr)
+        self.assertNotIn("tick", result.stdout)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

@@ -5,60 +5,24 @@
 #include <cstring>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
+#include "module_loader.h"
 #include "velmora_plc.h"
 
 namespace {
 
-class Module {
-public:
-    Module() {
-#ifdef _WIN32
-        handle_ = LoadLibraryA(PLC_MODULE_NAME);
-#else
-        handle_ = dlopen(PLC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-#endif
-    }
-    ~Module() {
-#ifdef _WIN32
-        if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-        if (handle_) dlclose(handle_);
-#endif
-    }
-    bool loaded() const { return handle_ != nullptr; }
-    template <class F>
-    F *get(const char *name) const {
-#ifdef _WIN32
-        return reinterpret_cast<F *>(
-            reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name)));
-#else
-        return reinterpret_cast<F *>(dlsym(handle_, name));
-#endif
-    }
-
-private:
-    void *handle_ = nullptr;
-};
-
 TEST(LogDll, HostLogsAndReadsBackThroughTheExportedCalls) {
-    Module m;
+    ModuleLoader m{PLC_MODULE_PATH};
     ASSERT_TRUE(m.loaded());
-    auto *log = m.get<decltype(LogMessage)>("LogMessage");
-    auto *count = m.get<decltype(GetLogCount)>("GetLogCount");
-    auto *get = m.get<decltype(GetLogMessage)>("GetLogMessage");
-    auto *reset = m.get<decltype(ResetLogCount)>("ResetLogCount");
-    auto *fb_init = m.get<void(void *, IEC_BOOL)>("LOGGER_init__");
-    auto *fb_body = m.get<void(void *)>("LOGGER_body__");
+    auto *log = m.get<decltype(&LogMessage)>("LogMessage");
+    auto *count = m.get<decltype(&GetLogCount)>("GetLogCount");
+    auto *get = m.get<decltype(&GetLogMessage)>("GetLogMessage");
+    auto *reset = m.get<decltype(&ResetLogCount)>("ResetLogCount");
+    auto *fb_init = m.get<void (*)(void *, IEC_BOOL)>("LOGGER_init__");
+    auto *fb_body = m.get<void (*)(void *)>("LOGGER_body__");
     ASSERT_TRUE(log && count && get && reset && fb_init && fb_body);
     // The rings and cursors are the log's own.
-    EXPECT_EQ(m.get<void>("LogBuff"), nullptr);
-    EXPECT_EQ(m.get<void>("LogCursor"), nullptr);
+    EXPECT_EQ(m.symbol("LogBuff"), nullptr);
+    EXPECT_EQ(m.symbol("LogCursor"), nullptr);
 
     reset();
     ASSERT_EQ(log(3, "from the host", 13), 1);

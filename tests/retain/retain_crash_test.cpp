@@ -4,21 +4,27 @@
 // an older save than the last one it restored.
 //
 // The child is this program itself, started again with --retain-crash-child
-// <directory>. Each save holds one generation: a counter and 300 STRINGs whose
-// contents follow from the counter, so a mix of two saves is recognised.
+// <directory> [writes]. Each save holds one generation: a counter and 300
+// STRINGs whose contents follow from the counter, so a mix of two saves is
+// recognised. Given a number of writes, the child stops in the middle of the
+// save that makes that write, and says so: every fourth kill lands there, so
+// the kills are sure to hit saves in progress, whatever the timing.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "retain_fixture.h"
 #include "runtime/cell.h"
+#include "runtime/retain_files.h"
 
 namespace {
 
@@ -27,6 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr int kStrings = 300;
 constexpr char kReadyFile[] = "child_ready";
+constexpr char kStalledFile[] = "child_stalled";
 constexpr char kChildFlag[] = "--retain-crash-child";
 
 struct Cells {
@@ -79,7 +86,23 @@ void advancing_clock(IEC_TIME *now) {
     *now = t;
 }
 
-int run_child(const char *dir) {
+// The writes of the child's saves, counted; at the one numbered stall_at it
+// announces itself and waits to be killed, its save half-written.
+long writes = 0;
+long stall_at = -1;
+int32_t stalling_write(plat::file f, const void *data, uint32_t n) {
+    if (++writes == stall_at) {
+        if (FILE *m = std::fopen(kStalledFile, "wb")) std::fclose(m);
+        for (;;) std::this_thread::sleep_for(1s);
+    }
+    return plat::file_write(f, data, n);
+}
+
+int run_child(const char *dir, const char *stall) {
+    if (stall) {
+        stall_at = std::strtol(stall, nullptr, 10);
+        plc::retain::files.write = stalling_write;
+    }
     std::error_code ec;
     std::filesystem::current_path(dir, ec);
     if (ec) return 2;
@@ -116,7 +139,8 @@ protected:
 TEST_F(RetainCrash, EveryRestartRestoresOneCompleteSave) {
     const std::string self = test_support::self_executable();
     ASSERT_FALSE(self.empty());
-    const unsigned seed = std::random_device{}();
+    // A fixed seed makes the moments as repeatable as the machine allows.
+    const unsigned seed = 20261222u;
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> delay_us(0, 30000);
     RecordProperty("seed", static_cast<int>(seed));
@@ -129,14 +153,28 @@ TEST_F(RetainCrash, EveryRestartRestoresOneCompleteSave) {
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE(::testing::Message() << "cycle " << cycle << ", seed " << seed);
         std::remove(kReadyFile);
+        std::remove(kStalledFile);
         test_support::ChildProcess child;
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(child.start(self, {kChildFlag, dir_.path().string()}));
-        // Even cycles kill some time after the child's first complete save;
-        // odd ones at any moment from its start, so that the restore and the
-        // first save after it are hit as well.
+        // Every fourth cycle stalls in the middle of the child's third save
+        // (each save of 38 kB is ten writes); the other even cycles kill some
+        // time after the child's first complete save, odd ones at any moment
+        // from its start, so that the restore and the first save after it are
+        // hit as well.
+        const bool stalled = cycle % 4 == 0;
+        std::vector<std::string> args = {kChildFlag, dir_.path().string()};
+        if (stalled) args.push_back("25");
+        ASSERT_TRUE(child.start(self, args));
         const bool after_a_save = cycle % 2 == 0;
-        if (after_a_save) {
+        if (stalled) {
+            const auto deadline = started + 60s;
+            while (!file_exists(kStalledFile)) {
+                int code = 0;
+                ASSERT_FALSE(child.wait(0, &code)) << "the child ended with " << code;
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never stalled";
+                std::this_thread::sleep_for(200us);
+            }
+        } else if (after_a_save) {
             const auto deadline = started + 60s;
             while (!file_exists(kReadyFile)) {
                 int code = 0;
@@ -154,6 +192,7 @@ TEST_F(RetainCrash, EveryRestartRestoresOneCompleteSave) {
 
         if (CheckRetainFile(rb_file)) {
             EndRetainRestore();
+            EXPECT_FALSE(stalled) << "the save the child stopped in looks complete";
         } else {
             ++torn_main;
         }
@@ -172,15 +211,15 @@ TEST_F(RetainCrash, EveryRestartRestoresOneCompleteSave) {
     }
     std::printf("%d cycles, last generation %u, killed during a save %d times (seed %u)\n", kCycles, last, torn_main,
                 seed);
-    // The kills must have hit saves in progress, or the test proved nothing.
-    EXPECT_GT(torn_main, 0);
+    // The stalled kills hit saves in progress for certain; the others may.
+    EXPECT_GE(torn_main, kCycles / 4);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], kChildFlag) == 0) return run_child(argv[i + 1]);
+        if (std::strcmp(argv[i], kChildFlag) == 0) return run_child(argv[i + 1], i + 2 < argc ? argv[i + 2] : nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

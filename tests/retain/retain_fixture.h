@@ -57,8 +57,7 @@ protected:
         ASSERT_NE(debug_wait_sem, nullptr);
     }
     void TearDown() override {
-        if (retain_buffer) std::fclose(retain_buffer);
-        retain_buffer = nullptr;
+        plc::retain::abandon_file();
         CleanupRetain();
         plc::debugger::table = saved_table_;
         plc::debugger::table_size = saved_size_;

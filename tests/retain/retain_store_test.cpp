@@ -8,6 +8,7 @@
 
 #include "retain_fixture.h"
 #include "runtime/cell.h"
+#include "runtime/retain_files.h"
 
 using namespace retain_test;
 
@@ -66,16 +67,41 @@ TEST_F(RetainStore, CrcCheckCoversTheStreamFromItsPosition) {
     EXPECT_EQ(check_crc_of(prefixed, 0), 0);
 }
 
+// Reads that fail from a given offset on, as a bad sector past the readable
+// part of a file makes them.
+uint32_t unreadable_from = 0;
+int32_t read_up_to_the_bad_sector(plat::file f, uint32_t offset, void *data, uint32_t n) {
+    if (offset + n > unreadable_from) {
+        if (offset >= unreadable_from) return -1;
+        n = unreadable_from - offset;
+    }
+    return plat::file_read(f, offset, data, n);
+}
+
 TEST_F(RetainStore, ReadErrorEndsTheCrcCheckAsInvalid) {
-    // A stream open for writing only cannot be read: every read fails. The
-    // check must end and report the file invalid.
-    FILE *f = std::fopen("write_only", "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(kExampleFile.data(), 1, kExampleFile.size(), f);
-    std::fflush(f);
-    std::rewind(f);
-    EXPECT_EQ(CheckFileCRC(f), 0);
-    std::fclose(f);
+    // The readable part of the file is a sound retain file, the rest cannot be
+    // read. Taken for the end of the file, the read error would let the check
+    // pass; the check must end and report the file invalid.
+    plc::Cell<IEC_BOOL> flag{};
+    plc::init(flag, IEC_BOOL{1}, true);
+    dbgvardsc_t table[] = {{&flag, plc::kBOOL}};
+    use_table(table);
+    InitRetain();
+    Bytes file = kExampleFile;
+    file.insert(file.end(), {0xAA, 0xBB, 0xCC, 0xDD});
+    write_file(rb_file, file);
+    unreadable_from = static_cast<uint32_t>(kExampleFile.size());
+    plc::retain::files.read = read_up_to_the_bad_sector;
+    const int valid = CheckRetainFile(rb_file);
+    plc::retain::files = plc::retain::kPlatformFiles;
+    EXPECT_EQ(valid, 0);
+    EXPECT_FALSE(plc::retain::file_is_open());
+    // Readable to its end, the same file is rightly found unsound by its CRC;
+    // its readable part alone is sound.
+    EXPECT_EQ(CheckRetainFile(rb_file), 0);
+    write_file(rb_file, kExampleFile);
+    EXPECT_EQ(CheckRetainFile(rb_file), 1);
+    plc::retain::abandon_file();
 }
 
 TEST_F(RetainStore, SingleRetainedBoolWritesTheExampleFile) {
@@ -88,7 +114,7 @@ TEST_F(RetainStore, SingleRetainedBoolWritesTheExampleFile) {
     EXPECT_EQ(retain_info.header_offset, 8u);
     save();
     EXPECT_EQ(read_file(rb_file), kExampleFile);
-    EXPECT_EQ(retain_buffer, nullptr);
+    EXPECT_FALSE(plc::retain::file_is_open());
 }
 
 TEST_F(RetainStore, BuildHashFromPlcId) {
@@ -223,7 +249,7 @@ TEST_F(RetainRecord, RestoreBringsBackTheSavedValues) {
     EXPECT_EQ(plc::get(rec.stamp).tv_nsec, 8000000);
     EXPECT_EQ(plc::get(rec.word), 42u);
     EXPECT_EQ(plc::get(rec.scratch), -7);  // not retained, not touched
-    EXPECT_EQ(retain_buffer, nullptr);     // the restore closed the file
+    EXPECT_FALSE(plc::retain::file_is_open());     // the restore closed the file
 }
 
 TEST_F(RetainRecord, ChoiceOfTheFileAtStart) {
@@ -293,7 +319,7 @@ TEST_F(RetainRecord, ChoiceOfTheFileAtStart) {
             EXPECT_EQ(GetLogMessage(1, logged, text, sizeof text, &tick, &sec, &nsec), 38u);
             EXPECT_EQ(std::memcmp(text, "RETAIN memory invalid - defaults used", 38), 0);
         }
-        EXPECT_EQ(retain_buffer, nullptr);
+        EXPECT_FALSE(plc::retain::file_is_open());
     }
 }
 
@@ -318,10 +344,9 @@ TEST_F(RetainRecord, SaveInProgressLeavesTheBackupRestorable) {
     rec.set_values(1, "third", {3, 0}, 3, false);
     fake_now.tv_sec += 2;
     InValidateRetainBuffer();
-    ASSERT_NE(retain_buffer, nullptr);
+    ASSERT_TRUE(plc::retain::file_is_open());
     Retain(0, 1, &rec.flag.value);
-    std::fclose(retain_buffer);
-    retain_buffer = nullptr;
+    plc::retain::abandon_file();
     EXPECT_FALSE(sound(read_file(rb_file)));
 
     clobber();
@@ -333,10 +358,9 @@ TEST_F(RetainRecord, SaveInProgressLeavesTheBackupRestorable) {
     rec.set_values(1, "fourth", {4, 0}, 4, false);
     fake_now.tv_sec += 2;
     InValidateRetainBuffer();
-    ASSERT_NE(retain_buffer, nullptr);
+    ASSERT_TRUE(plc::retain::file_is_open());
     EXPECT_EQ(text_in(read_file(rb_file_bckp)), "second");
-    std::fclose(retain_buffer);
-    retain_buffer = nullptr;
+    plc::retain::abandon_file();
     clobber();
     EXPECT_TRUE(start());
     EXPECT_EQ(restored_text(), "second");
@@ -359,7 +383,7 @@ TEST_F(RetainRecord, FailedCreationKeepsThePreviousSave) {
     ::testing::internal::CaptureStderr();
     __publish_debug();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to create retain file : retain_buffer_file\n");
-    EXPECT_EQ(retain_buffer, nullptr);
+    EXPECT_FALSE(plc::retain::file_is_open());
     EXPECT_EQ(text_in(read_file(rb_file_bckp)), "first");
     clobber();
     EXPECT_TRUE(start());
@@ -386,6 +410,92 @@ TEST_F(RetainRecord, FailedRotationLeavesTheNewestSaveUntouched) {
     const Bytes third = save_values(1, "third", {3, 0}, 3);
     EXPECT_EQ(read_file(rb_file_bckp), first);
     EXPECT_TRUE(sound(third));
+}
+
+// The platform's file calls, counted, with the call numbered fail_call (from
+// 0) made to fail without doing anything.
+struct CountedFiles {
+    static inline long calls = 0;
+    static inline long writes = 0;
+    static inline long fail_call = -1;
+    static bool go() { return calls++ != fail_call; }
+    static plat::file open(const char *n, plat::file_mode m) { return go() ? plat::file_open(n, m) : nullptr; }
+    static int32_t read(plat::file f, uint32_t o, void *d, uint32_t n) {
+        return go() ? plat::file_read(f, o, d, n) : -1;
+    }
+    static int32_t write(plat::file f, const void *d, uint32_t n) {
+        ++writes;
+        return go() ? plat::file_write(f, d, n) : 0;
+    }
+    static bool sync(plat::file f) { return go() && plat::file_sync(f); }
+    // A close that fails still releases the file, as it does on both targets.
+    static bool close(plat::file f) { return plat::file_close(f) && go(); }
+    static bool rename(const char *a, const char *b) { return go() && plat::file_rename(a, b); }
+    static bool sync_directory(const char *n) { return go() && plat::directory_sync(n); }
+    static constexpr plc::retain::FileCalls kTable = {open, read, write, sync, close, rename, sync_directory};
+};
+
+TEST_F(RetainRecord, AFailureAtAnyCallOfASaveKeepsTheNewestCompleteSave) {
+    start();
+    save_values(1, "first", {1, 0}, 1);
+    save_values(1, "second", {2, 0}, 2);
+    // How many calls the next save makes.
+    plc::retain::files = CountedFiles::kTable;
+    CountedFiles::calls = 0;
+    CountedFiles::fail_call = -1;
+    save_values(1, "third", {3, 0}, 3);
+    const long calls_of_a_save = CountedFiles::calls;
+    ASSERT_GE(calls_of_a_save, 6);  // rename, directory, open, write, sync, close, directory
+    ::testing::internal::CaptureStderr();
+    for (long n = 0; n < calls_of_a_save; ++n) {
+        SCOPED_TRACE(::testing::Message() << "call " << n << " fails");
+        plc::retain::files = plc::retain::kPlatformFiles;
+        clobber();
+        ASSERT_TRUE(start());
+        save_values(1, "complete", {4, 0}, 4);
+        plc::retain::files = CountedFiles::kTable;
+        CountedFiles::calls = 0;
+        CountedFiles::fail_call = n;
+        const Bytes main = save_values(1, "failed", {5, 0}, 5);
+        // Not counted complete; only a failed move aside leaves the complete
+        // main file where it was, and still known to be complete.
+        EXPECT_EQ(plc::retain::main_file_valid, n == 0);
+        // The next start finds the complete save, whichever file holds it, or
+        // the failed one where it reached the disk whole all the same.
+        const bool whole = sound(main) && text_in(main) == "failed";
+        plc::retain::files = plc::retain::kPlatformFiles;
+        clobber();
+        EXPECT_TRUE(start());
+        EXPECT_EQ(restored_text(), whole ? "failed" : "complete");
+    }
+    ::testing::internal::GetCapturedStderr();
+    plc::retain::files = plc::retain::kPlatformFiles;
+}
+
+TEST_F(RetainRecord, ASaveWritesThroughItsBufferInAFewCalls) {
+    // Sixty STRINGs and a counter, 7.6 kB: two writes, not one per value.
+    struct Big {
+        plc::Cell<IEC_UDINT> counter;
+        plc::Cell<IEC_STRING> text[60];
+    } big{};
+    dbgvardsc_t big_table[61];
+    big_table[0] = {&big.counter, plc::kUDINT};
+    plc::init(big.counter, IEC_UDINT{7}, true);
+    for (int i = 0; i < 60; ++i) {
+        big_table[1 + i] = {&big.text[i], plc::kSTRING};
+        plc::init(big.text[i], plc::empty_string(), true);
+    }
+    use_table(big_table);
+    start();
+    plc::retain::files = CountedFiles::kTable;
+    CountedFiles::writes = 0;
+    CountedFiles::fail_call = -1;
+    save();
+    plc::retain::files = plc::retain::kPlatformFiles;
+    EXPECT_EQ(CountedFiles::writes, 2);
+    const Bytes file = read_file(rb_file);
+    EXPECT_EQ(file.size(), 12u + retain_info.hash_size + 4 + 60 * 127);
+    EXPECT_TRUE(sound(file));
 }
 
 TEST_F(RetainRecord, SaveAtMostOncePerSecondAndAlwaysAtTheStop) {
@@ -446,7 +556,7 @@ TEST_F(RetainStore, NothingRetainedTouchesNoFile) {
     EXPECT_EQ(GetLogCount(1), logged);  // valid: nothing to restore
     EXPECT_EQ(retain_info.retain_size, 0u);
     EXPECT_EQ(CheckRetainBuffer(), 1);
-    EXPECT_EQ(retain_buffer, nullptr);
+    EXPECT_FALSE(plc::retain::file_is_open());
     for (int i = 0; i < 3; ++i) {
         fake_now.tv_sec += 5;
         EXPECT_EQ(RetainSaveNeeded(), 0);

@@ -6,7 +6,13 @@
 // achieve, and prints our lateness next to its latency as a ratio.
 //
 //   scan_timing [--period-us N] [--scans N] [--trace] [--no-reference]
-//               [--samples FILE]
+//               [--realtime [--priority N]] [--load] [--samples FILE]
+//
+// --realtime starts the module as plc_host --realtime does (SCHED_FIFO at the
+// given priority, default 80, with locked memory on Linux; the high priority
+// class and a time-critical scan thread on Windows), and runs cyclictest at
+// the same priority (-m -p N). --load keeps every core busy with stress-ng for
+// the whole run.
 //
 // The scans are observed through the module's internal scan observer seam,
 // which this tool can reach because it links the module's objects statically;
@@ -22,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/os.h"
 #include "platform/platform.h"
 #include "runtime/kernel.h"
 #include "runtime/scan_probe.h"
@@ -29,6 +36,7 @@
 #include "velmora_plc.h"
 
 #ifndef _WIN32
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,6 +55,9 @@ struct Options {
     uint32_t scans = 1200;
     bool trace = false;
     bool reference = true;
+    bool realtime = false;
+    int priority = 80;
+    bool load = false;
     std::string samples;
 };
 
@@ -107,10 +118,18 @@ bool parse(int argc, char **argv, Options *o) {
             o->trace = true;
         } else if (a == "--no-reference") {
             o->reference = false;
+        } else if (a == "--realtime") {
+            o->realtime = true;
+        } else if (a == "--priority") {
+            const char *v = value("--priority");
+            if (!v) return false;
+            o->priority = static_cast<int>(std::strtol(v, nullptr, 10));
+        } else if (a == "--load") {
+            o->load = true;
         } else {
             std::fprintf(stderr,
                          "usage: scan_timing [--period-us N] [--scans N] [--trace] [--no-reference] "
-                         "[--samples FILE]\n");
+                         "[--realtime [--priority N]] [--load] [--samples FILE]\n");
             return false;
         }
     }
@@ -134,9 +153,10 @@ struct Reference {
 };
 
 // Starts cyclictest with one measuring thread at the scan period, with the
-// same scheduling as the scan thread (SCHED_OTHER, nice 0; without --policy
-// cyclictest run by root would pick a real-time priority), for the same
-// number of loops. --laptop keeps it from writing /dev/cpu_dma_latency, which
+// same scheduling as the scan thread: SCHED_OTHER, nice 0 by default (without
+// --policy cyclictest run by root would pick a real-time priority), or with
+// --realtime SCHED_FIFO at the same priority with locked memory (-m -p N),
+// for the same number of loops. --laptop keeps it from writing /dev/cpu_dma_latency, which
 // would change the power-management latency of the whole machine and so the
 // conditions of the scan thread measured beside it. --secaligned puts its
 // wake-ups on whole seconds of the monotonic clock, so that the scans can be
@@ -151,14 +171,21 @@ bool start_reference(const Options &o, Reference *r) {
     if (r->fd < 0) return false;
     const std::string interval = std::to_string(o.period_us);
     const std::string loops = std::to_string(o.scans);
-    const char *args[] = {"cyclictest", "--laptop", "--policy=other", "-t", "1", "-d", "0",
-                          "--secaligned", "-i", interval.c_str(), "-l", loops.c_str(), "-v", "-N", "-q",
-                          nullptr};
+    const std::string priority = std::to_string(o.priority);
+    std::vector<const char *> args = {"cyclictest", "--laptop", "-t", "1", "-d", "0", "--secaligned",
+                                      "-i", interval.c_str(), "-l", loops.c_str(), "-v", "-N", "-q"};
+    if (o.realtime) {
+        for (const char *a : {"-m", "-p", priority.c_str(), "--policy=fifo"}) args.push_back(a);
+    } else {
+        args.push_back("--policy=other");
+    }
+    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, r->fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, r->fd, STDERR_FILENO);
-    const int rc = posix_spawnp(&r->pid, "cyclictest", &actions, nullptr, const_cast<char **>(args), environ);
+    const int rc =
+        posix_spawnp(&r->pid, "cyclictest", &actions, nullptr, const_cast<char **>(args.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         std::fprintf(stderr, "cyclictest could not be started (%s); install rt-tests\n", std::strerror(rc));
@@ -214,6 +241,53 @@ void start_half_a_period_off(int64_t period_ns) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(target - now));
 }
 
+// ---- Optional machine load: every core busy with stress-ng, Linux only -------------
+
+struct Load {
+#ifndef _WIN32
+    pid_t pid = -1;
+#endif
+    bool started = false;
+};
+
+// Starts one stress-ng CPU worker per online core, at default scheduling,
+// for longer than the run; stop_load ends it.
+bool start_load(int64_t seconds, Load *l) {
+#ifdef _WIN32
+    (void)seconds;
+    (void)l;
+    std::fprintf(stderr, "--load runs stress-ng, on Linux only\n");
+    return false;
+#else
+    const std::string timeout = std::to_string(seconds) + "s";
+    const char *args[] = {"stress-ng", "--cpu", "0", "--timeout", timeout.c_str(), "--quiet", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&l->pid, "stress-ng", &actions, nullptr, const_cast<char **>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "stress-ng could not be started (%s); install stress-ng\n", std::strerror(rc));
+        return false;
+    }
+    l->started = true;
+    // The workers start and spread over the cores before the measurement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return true;
+#endif
+}
+
+void stop_load(Load *l) {
+#ifndef _WIN32
+    if (!l->started) return;
+    kill(l->pid, SIGTERM);
+    int status = 0;
+    waitpid(l->pid, &status, 0);
+#else
+    (void)l;
+#endif
+}
+
 // ---- Optional host load: every entry traced, snapshots collected ------------------
 
 std::atomic<bool> host_running{false};
@@ -258,12 +332,30 @@ int main(int argc, char **argv) {
     common_ticktime__ = static_cast<uint64_t>(o.period_us) * 1000;
     const int64_t period_ns = static_cast<int64_t>(plc::kernel::timer_period_ms(common_ticktime__)) * 1000000;
 
+    Load load;
+    if (o.load && !start_load(period_ns * o.scans / 1000000000 + 30, &load)) return 1;
+
     Reference ref;
     if (o.reference && start_reference(o, &ref)) start_half_a_period_off(period_ns);
 
     plc::probe::scan_observer.store(observe, std::memory_order_relaxed);
-    if (startPLC(0, nullptr) != 0) {
+    int started = -1;
+    if (o.realtime) {
+        std::string why;
+        if (!host::os::start_realtime(
+                o.priority, [] { return startPLC(0, nullptr); }, [] { return static_cast<void *>(PLC_thread); },
+                started, why)) {
+            std::fprintf(stderr, "--realtime: %s\n", why.c_str());
+            if (started == 0) stopPLC();
+            stop_load(&load);
+            return 1;
+        }
+    } else {
+        started = startPLC(0, nullptr);
+    }
+    if (started != 0) {
         std::fprintf(stderr, "startPLC failed\n");
+        stop_load(&load);
         return 1;
     }
     std::thread host;
@@ -282,12 +374,16 @@ int main(int argc, char **argv) {
     plc::probe::scan_observer.store(nullptr, std::memory_order_relaxed);
 
     const std::vector<int64_t> reference = finish_reference(&ref);
+    stop_load(&load);
     const auto grid = scan_timing::analyse_grid(armed_ns, period_ns, records.data(), records.size());
     const Summary lateness = scan_timing::summarize(grid.lateness);
     const Summary duration = scan_timing::summarize(grid.duration);
 
-    std::printf("base period %lld us, %u scans, tracing %s, scan thread at default priority\n",
-                static_cast<long long>(o.period_us), o.scans, o.trace ? "all 112 entries" : "off");
+    const std::string scheduling =
+        o.realtime ? "real-time priority " + std::to_string(o.priority) : std::string("default priority");
+    std::printf("base period %lld us, %u scans, tracing %s, scan thread at %s, %s\n",
+                static_cast<long long>(o.period_us), o.scans, o.trace ? "all 112 entries" : "off",
+                scheduling.c_str(), o.load ? "every core loaded by stress-ng" : "no load");
     std::printf("%-22s %8s %10s %10s %10s %10s %10s   (microseconds)\n", "", "samples", "min", "median", "p99",
                 "p99.9", "max");
     print_row("scan start lateness", lateness);

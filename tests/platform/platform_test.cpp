@@ -202,4 +202,33 @@ TEST(PlatformSemaphore, AReleaseJustBeforeTheCloseStillSatisfiesTheWaiter) {
     }
 }
 
+TEST(PlatformSemaphore, AReleaseGoesToTheWaitingThreadNotToALaterPoll) {
+    // As with a Win32 semaphore, a unit released while a thread is blocked is
+    // that thread's: the scan's poll right after the release cannot take it
+    // back, so a host waiting for the Python lock gets it when the scan lets
+    // it go. A waiter held up before its wait (on a busy machine) is not
+    // waiting yet, and the poll rightly takes the unit; that round is run
+    // again with a much longer settle.
+    const auto round = [](std::chrono::milliseconds settle, bool &judged) {
+        plat::handle s = plat::semaphore_create(0, 1);
+        ASSERT_NE(s, nullptr);
+        std::atomic<int> result{-2};
+        std::thread waiter([&] { result = plat::wait(s, plat::kInfinite); });
+        std::this_thread::sleep_for(settle);
+        EXPECT_TRUE(plat::semaphore_release(s));
+        const int poll = plat::wait(s, 0);
+        if (poll == plat::kWaitOk) {
+            EXPECT_TRUE(plat::semaphore_release(s));
+        }
+        waiter.join();
+        EXPECT_EQ(result.load(), plat::kWaitOk);
+        judged = poll != plat::kWaitOk;
+        plat::close(s);
+    };
+    bool judged = false;
+    round(std::chrono::milliseconds(20), judged);
+    if (!judged) round(std::chrono::milliseconds(300), judged);
+    EXPECT_TRUE(judged) << "a poll took the unit released to a waiting thread";
+}
+
 }  // namespace

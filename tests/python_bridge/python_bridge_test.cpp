@@ -559,7 +559,11 @@ TEST_F(PythonBridge, RecordsSharingTheSlotAllGetTheirAnswers) {
     set(b.COMMAND, str("b"));
     set_bool(a.REQ, true);
     set_bool(b.REQ, true);
-    for (int i = 0; i < 5000 && !(get(a.DONE) && get(b.DONE)); ++i) {
+    // The scans are bounded by time, not by their number: a poll and a
+    // release are a few instructions, and under wine a 100 us sleep may not
+    // sleep at all, so thousands of scans can pass before the host thread runs.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline && !(get(a.DONE) && get(b.DONE))) {
         held_scan([&] {
             PYTHON_EVAL_body__(&a);
             PYTHON_EVAL_body__(&b);
@@ -580,7 +584,8 @@ TEST_F(PythonBridge, RecordsSharingTheSlotAllGetTheirAnswers) {
     PYTHON_EVAL_init__(&e, 0);
     set(e.COMMAND, str("eval"));
     int eval_answers = 0, poll_answers = 0;
-    for (int i = 0; i < 20000 && (eval_answers < 3 || poll_answers < 3); ++i) {
+    const auto poll_deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < poll_deadline && (eval_answers < 3 || poll_answers < 3)) {
         set_bool(e.REQ, !get(e.DONE));
         held_scan([&] {
             PYTHON_POLL_body__(&p);

@@ -20,7 +20,12 @@
 #include <thread>
 
 #include "counting_allocator.h"
+#include "debugger/descriptor.h"
+#include "platform/platform.h"
+#include "runtime/cell.h"
+#include "runtime/retain.h"
 #include "runtime/scan_probe.h"
+#include "scoped_temp_dir.h"
 #include "velmora_plc.h"
 
 namespace {
@@ -116,6 +121,50 @@ TEST(NoAllocationAfterStart, ThousandScansWithTracingForcingAndLogging) {
     EXPECT_GT(snapshots.load(), 10u);
     EXPECT_GT(logged.load(), 10u);
     EXPECT_GE(scans_ended.load() - first, kScans);
+}
+
+IEC_TIME retain_now{1000, 0};
+void retain_clock(IEC_TIME *now) { *now = retain_now; }
+
+TEST(NoAllocationAfterStart, RetainSavesInTheScan) {
+    // A save runs inside a scan: moving the last save aside, writing the new
+    // file through the store's buffer and bringing it to the disk allocate
+    // nothing. Every cell of a small table of the test's own is retained.
+    test_support::ScopedTempDir dir("plc-no-alloc");
+    ASSERT_TRUE(dir.ok());
+    plc::Cell<IEC_DINT> number{};
+    plc::Cell<IEC_STRING> text{};
+    plc::init(number, IEC_DINT{7}, true);
+    plc::init(text, plc::empty_string(), true);
+    dbgvardsc_t table[] = {{&number, plc::kDINT}, {&text, plc::kSTRING}};
+    const dbgvardsc_t *saved_table = plc::debugger::table;
+    const uint32_t saved_size = plc::debugger::table_size;
+    plc::debugger::table = table;
+    plc::debugger::table_size = 2;
+    plc::retain::clock = retain_clock;
+    plc::retain::last_save = {0, 0};
+    debug_sem = plat::semaphore_create(1, 1);
+    debug_wait_sem = plat::semaphore_create(0, 1);
+    __init_debug();  // the start allocates the build hash
+
+    counting_allocator::start();
+    for (int save = 0; save < 3; ++save) {
+        retain_now.tv_sec += 2;
+        __publish_debug();
+    }
+    const uint64_t allocations = counting_allocator::stop();
+    const bool saved = plc::retain::main_file_valid;
+
+    CleanupRetain();
+    plat::close(debug_sem);
+    plat::close(debug_wait_sem);
+    debug_sem = debug_wait_sem = nullptr;
+    plc::retain::clock = PLC_GetTime;
+    plc::debugger::table = saved_table;
+    plc::debugger::table_size = saved_size;
+    SCOPED_TRACE(counting_allocator::coverage());
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(allocations, 0u) << "first allocation of " << counting_allocator::recorded_size(0) << " bytes";
 }
 
 TEST(NoAllocationAfterStart, TheCounterSeesAnAllocation) {

@@ -149,6 +149,21 @@ TEST(KernelTimerArguments, ArmingAClosedTimerReportsTheFailure) {
     PLC_timer = nullptr;
 }
 
+TEST_F(KernelTest, PeriodBeyondThirtyTwoBitsIsRefusedAndTheScansGoOn) {
+    // 2^31 ms and more do not fit the timer's signed 32-bit period: the arming
+    // is refused, as Win32 refuses it, and the previous one stays in force.
+    ASSERT_EQ(startPLC(0, nullptr), 0);
+    for (const uint64_t period_ms : {uint64_t{1} << 31, (uint64_t{1} << 32) - 1}) {
+        SCOPED_TRACE(period_ms);
+        testing::internal::CaptureStdout();
+        PLC_SetTimer(static_cast<int64_t>(common_ticktime__), period_ms * 1000000);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "SetWaitableTimer failed (87)\n");
+        EXPECT_TRUE(wait_for_ticks(tick_now(), 10, 5000ms)) << "the scans stopped";
+    }
+    stopPLC();
+}
+
 #if !defined(_WIN32)
 // The POSIX platform has a fixed table of objects, which lets the test make a
 // semaphore creation fail at a chosen point.

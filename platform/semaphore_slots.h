@@ -1,0 +1,252 @@
+// The counting semaphores of the platform layer, shared by both
+// implementations. The scan thread only polls and releases them, and it must
+// never wait for a host thread to let go of something: a host thread that is
+// preempted in the middle of any semaphore call may not delay a scan. So the
+// whole state of a semaphore is one 64-bit word changed only by
+// compare-and-exchange, and the operating system is asked for nothing but
+// sleeping and waking the host threads that block in wait(): a futex on Linux,
+// a kernel semaphore per slot on Windows. A poll is one exchange; a release is
+// one exchange and, when a host thread sleeps on the semaphore, one wake-up
+// system call, which takes no lock a thread can hold while it is preempted.
+//
+// The word holds the count, the threads registered in a blocking wait, the
+// units handed to them, and the slot's generation. As with a Win32 semaphore,
+// a release while a thread waits hands the unit to the waiters rather than to
+// the count, so a poll right after it cannot take it back: a host blocked in
+// LockPython gets the lock the moment the scan lets it go. A unit handed
+// before the semaphore is closed is still taken, so a stop that wakes a host
+// and closes the semaphore right after hands the host its wake-up rather than
+// a failure.
+//
+// An odd generation is an open semaphore and the handle carries it, so a
+// stale handle never matches: closing makes the generation even (and every
+// later use of the handle fails), creating a new semaphore in the slot makes
+// it odd again. A slot is reused only once no thread is registered in it.
+//
+// The platform file provides the Os policy:
+//   static void park(uint32_t slot, uint32_t *seq, uint32_t seen, uint32_t timeout_ms);
+//   static void unpark(uint32_t slot, uint32_t *seq, uint32_t count);
+//   static void set_error(int32_t code);
+// seq is the slot's wake-up counter, raised before every unpark; park may
+// return early for any reason, and the caller looks at the word again.
+#pragma once
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/test_seam.h"
+
+namespace plat::semaphores {
+
+// Win32 error codes, so the kernel's messages read the same on every platform.
+inline constexpr int32_t kErrorInvalidHandle = 6;
+inline constexpr int32_t kErrorNotEnoughMemory = 8;
+inline constexpr int32_t kErrorInvalidParameter = 87;
+inline constexpr int32_t kErrorTooManyPosts = 298;
+
+// Fields of the word: count, handed and waiters in 12, 10 and 10 bits, and the
+// generation in the upper half (as many of its bits as a handle can carry).
+inline constexpr unsigned kHandedShift = 12;
+inline constexpr unsigned kWaitersShift = 22;
+inline constexpr unsigned kGenerationShift = 32;
+inline constexpr uint64_t kCountMask = (uint64_t{1} << kHandedShift) - 1;
+inline constexpr uint64_t kFieldMask = (uint64_t{1} << 10) - 1;
+inline constexpr uint64_t kOneHanded = uint64_t{1} << kHandedShift;
+inline constexpr uint64_t kOneWaiter = uint64_t{1} << kWaitersShift;
+inline constexpr uint32_t kGenerationMask = sizeof(uintptr_t) >= 8 ? 0xFFFFFFFFu : 0xFFFFFFu;
+
+// The largest maximum count a semaphore can have, and the most threads that
+// can wait on one at a time.
+inline constexpr int32_t kMaxCount = static_cast<int32_t>(kCountMask);
+inline constexpr uint32_t kMaxWaiters = static_cast<uint32_t>(kFieldMask);
+inline constexpr uint32_t kSlots = 64;
+
+// Handles of semaphores are odd, so they are told apart from the even values
+// of the platform's other handles: slot in bits 1 to 7, generation from bit 8.
+inline constexpr uintptr_t kHandleTag = 1;
+
+struct Slot {
+    alignas(8) uint64_t word;
+    uint32_t seq;  // wake-ups so far; the futex word
+    int32_t maximum;
+};
+
+inline Slot slots[kSlots];
+// Where the search for a free slot starts, so that slots are reused in turn
+// and a generation wraps as late as possible.
+inline uint32_t next_slot;
+
+inline std::atomic_ref<uint64_t> word_of(Slot &s) { return std::atomic_ref<uint64_t>(s.word); }
+inline uint32_t generation(uint64_t w) { return static_cast<uint32_t>(w >> kGenerationShift); }
+inline uint32_t count(uint64_t w) { return static_cast<uint32_t>(w & kCountMask); }
+inline uint32_t handed(uint64_t w) { return static_cast<uint32_t>(w >> kHandedShift & kFieldMask); }
+inline uint32_t waiters(uint64_t w) { return static_cast<uint32_t>(w >> kWaitersShift & kFieldMask); }
+inline uint32_t next_generation(uint32_t g) { return (g + 1) & kGenerationMask; }
+
+inline bool is_semaphore(handle h) { return (reinterpret_cast<uintptr_t>(h) & kHandleTag) != 0; }
+
+inline handle encode(uint32_t slot, uint32_t generation) {
+    return reinterpret_cast<handle>(static_cast<uintptr_t>(generation) << 8 | static_cast<uintptr_t>(slot) << 1 |
+                                    kHandleTag);
+}
+
+// The slot and generation a handle names; false when it names no slot.
+inline bool decode(handle h, uint32_t &slot, uint32_t &gen) {
+    const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    slot = static_cast<uint32_t>(v >> 1) & 0x7Fu;
+    gen = static_cast<uint32_t>(v >> 8) & kGenerationMask;
+    return is_semaphore(h) && slot < kSlots;
+}
+
+template <class Os>
+void wake(uint32_t index, uint32_t n) {
+    Slot &s = slots[index];
+    std::atomic_ref<uint32_t>(s.seq).fetch_add(1);
+    Os::unpark(index, &s.seq, n);
+}
+
+template <class Os>
+handle create(int32_t initial, int32_t maximum) {
+    if (maximum <= 0 || maximum > kMaxCount || initial < 0 || initial > maximum) {
+        Os::set_error(kErrorInvalidParameter);
+        return nullptr;
+    }
+    const uint32_t start = std::atomic_ref<uint32_t>(next_slot).fetch_add(1, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        const uint32_t index = (start + i) % kSlots;
+        Slot &s = slots[index];
+        uint64_t w = word_of(s).load();
+        if (generation(w) % 2 != 0 || waiters(w) != 0) continue;
+        std::atomic_ref<int32_t>(s.maximum).store(maximum, std::memory_order_relaxed);
+        const uint32_t gen = next_generation(generation(w));
+        // The exchange publishes the maximum with the new generation, and it
+        // fails when another creation took the slot first, or a late waiter
+        // registered.
+        if (word_of(s).compare_exchange_strong(w, uint64_t{gen} << kGenerationShift | static_cast<uint64_t>(initial)))
+            return encode(index, gen);
+    }
+    Os::set_error(kErrorNotEnoughMemory);
+    return nullptr;
+}
+
+template <class Os>
+bool release(handle h) {
+    uint32_t index, gen;
+    if (!decode(h, index, gen)) {
+        Os::set_error(kErrorInvalidHandle);
+        return false;
+    }
+    Slot &s = slots[index];
+    uint64_t w = word_of(s).load();
+    uint64_t next;
+    do {
+        if (generation(w) != gen) {
+            Os::set_error(kErrorInvalidHandle);
+            return false;
+        }
+        if (count(w) >= static_cast<uint32_t>(std::atomic_ref<int32_t>(s.maximum).load(std::memory_order_relaxed))) {
+            Os::set_error(kErrorTooManyPosts);
+            return false;
+        }
+        next = waiters(w) > handed(w) ? w + kOneHanded : w + 1;
+    } while (!word_of(s).compare_exchange_weak(w, next));
+    seam::reached(seam::Point::kReleased);
+    if (handed(next) != handed(w)) wake<Os>(index, 1);
+    return true;
+}
+
+template <class Os>
+int wait(handle h, uint32_t timeout_ms) {
+    uint32_t index, gen;
+    if (!decode(h, index, gen)) {
+        Os::set_error(kErrorInvalidHandle);
+        return kWaitFailed;
+    }
+    Slot &s = slots[index];
+    uint64_t w = word_of(s).load();
+    if (timeout_ms == 0) {
+        // A poll, as the scan thread makes it: one exchange on the count.
+        for (;;) {
+            if (generation(w) != gen) {
+                Os::set_error(kErrorInvalidHandle);
+                return kWaitFailed;
+            }
+            if (count(w) == 0) return kWaitTimeout;
+            if (word_of(s).compare_exchange_weak(w, w - 1)) return kWaitOk;
+        }
+    }
+    seam::reached(seam::Point::kWaitEntered);
+    // Take a unit of the count at once, or register as a waiter.
+    for (;;) {
+        if (generation(w) != gen || waiters(w) == kMaxWaiters) {
+            Os::set_error(kErrorInvalidHandle);
+            return kWaitFailed;
+        }
+        if (count(w) > 0) {
+            if (word_of(s).compare_exchange_weak(w, w - 1)) return kWaitOk;
+        } else if (word_of(s).compare_exchange_weak(w, w + kOneWaiter)) {
+            break;
+        }
+    }
+    const int64_t deadline =
+        timeout_ms == kInfinite ? INT64_MAX : monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+    const uint32_t closed = next_generation(gen);
+    for (;;) {
+        const uint32_t seen = std::atomic_ref<uint32_t>(s.seq).load();
+        w = word_of(s).load();
+        for (;;) {
+            const bool open = generation(w) == gen;
+            int64_t left = 1;
+            if (open && handed(w) == 0 && count(w) == 0) {
+                if (deadline == INT64_MAX) break;
+                left = deadline - monotonic_ns();
+                if (left > 0) break;
+            }
+            // Something to take or a reason to leave; the registration ends.
+            uint64_t next = w - kOneWaiter;
+            int result = open || generation(w) == closed ? kWaitOk : kWaitFailed;
+            if (handed(w) > 0 && result == kWaitOk) {
+                next -= kOneHanded;
+            } else if (open && count(w) > 0) {
+                next -= 1;
+            } else {
+                result = open ? kWaitTimeout : kWaitFailed;
+            }
+            if (word_of(s).compare_exchange_weak(w, next)) {
+                if (result == kWaitFailed) Os::set_error(kErrorInvalidHandle);
+                return result;
+            }
+        }
+        uint32_t park_ms = kInfinite;
+        if (deadline != INT64_MAX) {
+            const int64_t left = deadline - monotonic_ns();
+            park_ms = left > 0 ? static_cast<uint32_t>((left + 999999) / 1000000) : 0;
+        }
+        Os::park(index, &s.seq, seen, park_ms);
+    }
+}
+
+template <class Os>
+bool close(handle h) {
+    uint32_t index, gen;
+    if (!decode(h, index, gen)) {
+        Os::set_error(kErrorInvalidHandle);
+        return false;
+    }
+    Slot &s = slots[index];
+    uint64_t w = word_of(s).load();
+    do {
+        if (generation(w) != gen) {
+            Os::set_error(kErrorInvalidHandle);
+            return false;
+        }
+        // The count, the waiters and the units handed to them stay.
+    } while (!word_of(s).compare_exchange_weak(
+        w, uint64_t{next_generation(gen)} << kGenerationShift | (w & ((uint64_t{1} << kGenerationShift) - 1))));
+    if (const uint32_t n = waiters(w); n != 0) wake<Os>(index, n);
+    return true;
+}
+
+}  // namespace plat::semaphores
