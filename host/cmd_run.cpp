@@ -4,54 +4,91 @@
 #include <memory>
 
 #include "host/commands.h"
+#include "host/line_editor.h"
 #include "host/line_input.h"
 #include "host/line_view.h"
 #include "host/live_input.h"
 #include "host/live_view.h"
 #include "host/os.h"
+#include "host/watch_list.h"
 
 namespace host {
 namespace {
 
+// The variables forced now that neither a section nor the watch list shows:
+// a force from the command line or a scenario is seen all the same.
+std::vector<const Variable *> watch_rows(const WatchList &watch, const Snapshot *snap, const Manifest &manifest) {
+    std::vector<const Variable *> rows = watch.entries();
+    if (!snap) return rows;
+    for (uint32_t index : snap->forced) {
+        const Variable *v = manifest.at(index);
+        if (v && !watch.shown_elsewhere(v) && !watch.contains(v)) rows.push_back(v);
+    }
+    return rows;
+}
+
+struct LiveRun {
+    Runner &runner;
+    const Module &module;
+    const Manifest &manifest;
+    const ControllerView &view;
+    WatchList &watch;
+    LiveKeys &keys;
+    LiveStatus status;
+};
+
 // One redraw of the live view, then the keys typed within one redraw interval.
-bool live_step(Runner &runner, const Module &module, const ControllerView &view, LiveKeys &keys,
-               LiveStatus &status, os::RawTerminal &terminal) {
-    for (const LogEntry &e : runner.log().poll()) {
+bool live_step(LiveRun &run, os::RawTerminal &terminal) {
+    LiveStatus &status = run.status;
+    for (const LogEntry &e : run.runner.log().poll()) {
         status.log.push_back(format_log_entry(e));
         if (status.log.size() > 6) status.log.pop_front();
     }
-    runner.take_snapshots();  // the view needs only the newest one
-    status.period_ms = static_cast<double>(*module.common_ticktime) / 1e6;
-    status.scans = runner.scans();
-    status.scan_rate = runner.scan_rate();
-    status.python_requests = runner.python().requests();
-    status.entry = keys.entry();
-    status.message = keys.message();
+    run.runner.take_snapshots();  // the view needs only the newest one
+    const auto snap = run.runner.latest();
+    const Snapshot *s = snap ? &*snap : nullptr;
+    status.period_ms = static_cast<double>(*run.module.common_ticktime) / 1e6;
+    status.scans = run.runner.scans();
+    status.scan_rate = run.runner.scan_rate();
+    // The scan statistics (observed period, snapshots missed) go into
+    // status.stats here once the runner measures them; until then the line
+    // is left out.
+    status.python_requests = run.runner.python().requests();
+    status.watch = watch_rows(run.watch, s, run.manifest);
+    status.prompt = run.keys.prompt_line();
+    status.error = run.keys.error();
+    status.matches = run.keys.matches();
+    status.scroll = run.keys.scroll();
 
     int rows, columns;
     os::terminal_size(rows, columns);
-    const auto snap = runner.latest();
-    const std::string frame = live_view_frame(view, snap ? &*snap : nullptr, status, rows, columns);
+    LiveLayout layout;
+    const std::string frame = live_view_frame(run.view, s, status, rows, columns, layout);
+    run.keys.set_scroll(layout.scroll, layout.page);
     std::fwrite(frame.data(), 1, frame.size(), stdout);
     std::fflush(stdout);
 
-    const int key = terminal.read_key(100);
-    if (key == os::RawTerminal::kEndOfInput) return false;
-    if (key == os::RawTerminal::kNoKey) return true;
-    return keys.on_key(key, terminal);
+    // Keys typed together (a pasted name, say) are all taken before the next
+    // frame.
+    for (int key = terminal.read_key(100); key != os::RawTerminal::kNoKey; key = terminal.read_key(0)) {
+        if (key == os::RawTerminal::kEndOfInput) return false;
+        if (!run.keys.on_key(key)) return false;
+    }
+    return true;
 }
 
-int run_live_view(Runner &runner, const Module &module, const ControllerView &view) {
-    LiveKeys keys(runner, view);
-    LiveStatus status;
-    status.module_path = module.path;
-    status.python = python_description();
-    status.keys = LiveKeys::help();
+int run_live_view(Runner &runner, const Module &module, const Manifest &manifest, const ControllerView &view,
+                  WatchList &watch) {
+    LiveKeys keys(runner, manifest, view, watch);
+    LiveRun run{runner, module, manifest, view, watch, keys, {}};
+    run.status.module_path = module.path;
+    run.status.python = python_description();
+    run.status.keys = LiveKeys::help();
     int code;
     {
         os::RawTerminal terminal;
         std::fputs(kEnterLiveScreen, stdout);
-        code = runner.run([&](double) { return live_step(runner, module, view, keys, status, terminal); }, 0);
+        code = runner.run([&](double) { return live_step(run, terminal); }, 0);
         std::fputs(kLeaveLiveScreen, stdout);
         std::fflush(stdout);
     }
@@ -59,33 +96,53 @@ int run_live_view(Runner &runner, const Module &module, const ControllerView &vi
     return code;
 }
 
-int run_line_view(Runner &runner, const Manifest &manifest) {
+// A command line from standard input; false when it stops the run.
+bool run_command(Runner &runner, const Manifest &manifest, const std::string &line,
+                 std::vector<std::string> &answers) {
+    std::string error;
+    auto words = split_words(line, error);
+    if (words && words->empty()) return true;
+    auto action = words ? parse_action(*words, manifest, error) : std::nullopt;
+    if (!action) {
+        answers.push_back("plc_host: " + error);
+        return true;
+    }
+    return runner.apply(*action);
+}
+
+int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<const Variable *> &watch) {
     announce_python(false);
-    LineView lines(runner, manifest);
+    LineView lines(runner, manifest, watch);
+    // On a terminal the tool edits the typed line itself; from a pipe or a
+    // file a thread reads whole lines.
+    const bool terminal_input = os::stdin_is_terminal();
+    std::unique_ptr<LineEditor> editor;
     std::unique_ptr<LineInput> input;
     bool input_closed = false;
-    const bool terminal_input = os::stdin_is_terminal();
+    auto print = [&](const std::vector<std::string> &text) {
+        if (editor) return editor->print(text);
+        for (const std::string &line : text) std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
     const int code = runner.run(
         [&](double) {
-            if (!input) input = std::make_unique<LineInput>();
-            lines.print_changes();
-            if (std::ferror(stdout)) return false;  // the reader went away
-            for (const std::string &line : input->take(input_closed)) {
-                std::string error;
-                auto words = split_words(line, error);
-                if (words && words->empty()) continue;
-                auto action = words ? parse_action(*words, manifest, error) : std::nullopt;
-                if (!action) {
-                    std::printf("plc_host: %s\n", error.c_str());
-                    continue;
-                }
-                if (!runner.apply(*action)) return false;
+            if (!editor && !input) {
+                if (terminal_input) editor = std::make_unique<LineEditor>();
+                else input = std::make_unique<LineInput>();
             }
+            print(lines.changes());
+            if (std::ferror(stdout)) return false;  // the reader went away
+            const std::vector<std::string> typed = editor ? editor->take(input_closed) : input->take(input_closed);
+            std::vector<std::string> answers;
+            for (const std::string &line : typed)
+                if (!run_command(runner, manifest, line, answers)) return false;
+            print(answers);
             // Typed commands end with the input; piped ones leave the run to
             // its duration.
             return !(input_closed && terminal_input);
         },
-        20, [&] { lines.print_changes(); });
+        20, [&] { print(lines.changes()); });
+    editor.reset();
     std::printf("plc_host: stopped after %u scans (%.1f scans/s)\n", runner.scans(), runner.scan_rate());
     return code;
 }
@@ -95,7 +152,17 @@ int run_line_view(Runner &runner, const Manifest &manifest) {
 int command_run(Runner &runner, const Module &module, const Manifest &manifest, const RunCommand &options) {
     const ControllerView view(manifest);
     for (const Variable *v : view.all()) runner.watch(v->index);
-    return options.live_view ? run_live_view(runner, module, view) : run_line_view(runner, manifest);
+    WatchList watch(runner, manifest, view.all());
+    for (const Variable *v : options.watch) {
+        std::string error;
+        if (watch.contains(v)) continue;  // named twice
+        if (!watch.add(v, error)) {
+            std::fprintf(stderr, "plc_host: error: --watch: %s\n", error.c_str());
+            return kExitBadInput;
+        }
+    }
+    return options.live_view ? run_live_view(runner, module, manifest, view, watch)
+                             : run_line_view(runner, manifest, watch.entries());
 }
 
 }  // namespace host

@@ -10,6 +10,7 @@ namespace host {
 
 struct RunCommand {
     bool live_view = true;  // the redrawing view; else one line per change
+    std::vector<const Variable *> watch;  // --watch, in the order given
 };
 
 int command_run(Runner &runner, const Module &module, const Manifest &manifest, const RunCommand &options);

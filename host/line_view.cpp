@@ -1,22 +1,29 @@
 // The line view.
 #include "host/line_view.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/snapshot_values.h"
 
 namespace host {
 
-LineView::LineView(Runner &runner, const Manifest &manifest) : runner_(runner), view_(manifest) {
+LineView::LineView(Runner &runner, const Manifest &manifest, const std::vector<const Variable *> &watch)
+    : runner_(runner), view_(manifest), shown_vars_(view_.all()) {
     for (const auto &t : view_.timers)
         if (t.elapsed) quiet_.insert(t.elapsed->index);
+    for (const Variable *v : watch) {
+        quiet_.erase(v->index);  // asked for by name: every change counts
+        if (std::find(shown_vars_.begin(), shown_vars_.end(), v) == shown_vars_.end()) shown_vars_.push_back(v);
+    }
 }
 
-void LineView::print_changes() {
-    for (const LogEntry &e : runner_.log().poll()) std::printf("log %s\n", format_log_entry(e).c_str());
+std::vector<std::string> LineView::changes() {
+    std::vector<std::string> out;
+    for (const LogEntry &e : runner_.log().poll()) out.push_back("log " + format_log_entry(e));
     for (const Snapshot &snap : runner_.take_snapshots()) {
         std::string changed;
-        for (const Variable *v : view_.all()) {
+        for (const Variable *v : shown_vars_) {
             if (quiet_.count(v->index)) continue;
             const std::string now = marked_value_text(&snap, v);
             auto old = shown_.find(v->index);
@@ -28,9 +35,11 @@ void LineView::print_changes() {
         std::string head;
         if (view_.mode) head += "  MODE " + mode_text(&snap, view_.mode);
         if (view_.state) head += "  STATE " + state_text(&snap, view_.state);
-        std::printf("%9.3f s  tick %-7u%s  |%s\n", snap.host_time, snap.tick, head.c_str(), changed.c_str());
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%9.3f s  tick %-7u", snap.host_time, snap.tick);
+        out.push_back(stamp + head + "  |" + changed);
     }
-    std::fflush(stdout);
+    return out;
 }
 
 }  // namespace host

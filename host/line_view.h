@@ -1,11 +1,13 @@
 // The view without a terminal to draw in: one line per snapshot in which a
-// shown value changed, and one per log message.
+// shown value changed, and one per log message. The variables of the watch
+// list (--watch) join the controller's own.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/runner.h"
 #include "host/view_model.h"
@@ -14,14 +16,15 @@ namespace host {
 
 class LineView {
 public:
-    LineView(Runner &runner, const Manifest &manifest);
+    LineView(Runner &runner, const Manifest &manifest, const std::vector<const Variable *> &watch);
 
-    // Prints what arrived since the last call to standard output.
-    void print_changes();
+    // The lines for what arrived since the last call.
+    std::vector<std::string> changes();
 
 private:
     Runner &runner_;
     ControllerView view_;
+    std::vector<const Variable *> shown_vars_;
     // Elapsed times are left out of the comparison: while a timer runs they
     // change at every scan.
     std::set<uint32_t> quiet_;

@@ -49,6 +49,14 @@ int run_main(int argc, char **argv) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("NAME=VALUE");
+    std::vector<std::string> watch_names;
+    app.add_option("--watch", watch_names,
+                   "variables to show besides the controller's own, in the notation of trace (repeatable; "
+                   "names may also be given together, separated by commas)")
+        ->expected(1)
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("NAME");
     app.add_option("--scenario", scenario_path, "a file of timed forces and releases")->type_name("FILE");
     app.add_option("--for", duration_text, "how long to run, e.g. 10s or 500ms")->type_name("DURATION");
     bool realtime = false;
@@ -144,6 +152,12 @@ int run_main(int argc, char **argv) {
         traced.push_back(v);
     }
 
+    std::vector<const Variable *> watched;
+    for (const std::string &name : watch_names) {
+        const Variable *v = manifest->find(name);
+        if (!v) return bad_input("--watch: " + unknown_variable_message(name));
+        watched.push_back(v);
+    }
     io::IoSetup io;
     if (!io.prepare(io_options, *manifest, why)) return bad_input(why);
 
@@ -171,6 +185,7 @@ int run_main(int argc, char **argv) {
     }
 
     RunCommand options;
+    options.watch = watched;
     options.live_view = os::stdin_is_terminal() && os::terminal_draws_ansi();
     // Fed from a pipe or from nothing, the line view ends by itself.
     if (!os::stdin_is_terminal() && !settings.duration) settings.duration = 10.0;

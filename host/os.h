@@ -34,20 +34,27 @@ bool terminal_draws_ansi();
 void terminal_size(int &rows, int &columns);
 
 // Puts the terminal into character-at-a-time mode without echo (and, on
-// Windows, turns on its ANSI escape handling) for as long as it lives.
+// Windows, when draws_ansi is set, turns on its ANSI escape handling) for as
+// long as it lives.
 class RawTerminal {
 public:
-    RawTerminal();
+    explicit RawTerminal(bool draws_ansi = true);
     ~RawTerminal();
     RawTerminal(const RawTerminal &) = delete;
     RawTerminal &operator=(const RawTerminal &) = delete;
 
-    // Waits up to timeout_ms for one key; returns its byte, kNoKey on time-out
-    // or kEndOfInput when standard input is closed.
+    // Waits up to timeout_ms for one key; returns its byte, one of the kKey
+    // codes for the arrow and page keys (whatever the terminal sends for
+    // them), kNoKey on time-out or for another such key, or kEndOfInput when
+    // standard input is closed. Escape alone returns 27.
     int read_key(int timeout_ms);
 
     static constexpr int kNoKey = -1;
     static constexpr int kEndOfInput = -2;
+    static constexpr int kKeyUp = 0x101;
+    static constexpr int kKeyDown = 0x102;
+    static constexpr int kKeyPageUp = 0x103;
+    static constexpr int kKeyPageDown = 0x104;
 
 private:
     bool active_ = false;

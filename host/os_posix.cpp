@@ -63,7 +63,7 @@ void terminal_size(int &rows, int &columns) {
     }
 }
 
-RawTerminal::RawTerminal() {
+RawTerminal::RawTerminal(bool) {
     termios t;
     if (tcgetattr(STDIN_FILENO, &t) != 0) return;
     std::memcpy(saved_, &t, sizeof t);
@@ -82,15 +82,44 @@ RawTerminal::~RawTerminal() {
     tcsetattr(STDIN_FILENO, TCSANOW, &t);
 }
 
-int RawTerminal::read_key(int timeout_ms) {
+namespace {
+
+// One byte of standard input within timeout_ms: the byte, kNoKey, or
+// kEndOfInput.
+int read_byte(int timeout_ms) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int r = poll(&p, 1, timeout_ms);
-    if (r <= 0) return kNoKey;
+    if (poll(&p, 1, timeout_ms) <= 0) return RawTerminal::kNoKey;
     unsigned char c;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n == 0) return kEndOfInput;
-    if (n < 0) return kNoKey;
+    if (n == 0) return RawTerminal::kEndOfInput;
+    if (n < 0) return RawTerminal::kNoKey;
     return c;
+}
+
+}  // namespace
+
+int RawTerminal::read_key(int timeout_ms) {
+    const int c = read_byte(timeout_ms);
+    if (c != 27) return c;
+    // A key's escape sequence arrives at once; Escape on its own is followed
+    // by nothing within a few milliseconds.
+    const int intro = read_byte(10);
+    if (intro != '[' && intro != 'O') return intro < 0 ? 27 : kNoKey;
+    std::string body;
+    for (;;) {
+        const int b = read_byte(10);
+        if (b < 0) return kNoKey;
+        if (b >= 0x40 && b <= 0x7e) {
+            body += static_cast<char>(b);
+            break;
+        }
+        body += static_cast<char>(b);
+    }
+    if (body == "A") return kKeyUp;
+    if (body == "B") return kKeyDown;
+    if (body == "5~") return kKeyPageUp;
+    if (body == "6~") return kKeyPageDown;
+    return kNoKey;
 }
 
 static std::atomic<bool> *g_interrupt_flag = nullptr;

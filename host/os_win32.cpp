@@ -84,7 +84,8 @@ void terminal_size(int &rows, int &columns) {
     }
 }
 
-RawTerminal::RawTerminal() {
+RawTerminal::RawTerminal(bool draws_ansi) {
+    if (!draws_ansi) return;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode)) {
@@ -105,9 +106,14 @@ int RawTerminal::read_key(int timeout_ms) {
     for (int waited = 0;; waited += 10) {
         if (_kbhit()) {
             const int c = _getch();
-            if (c == 0 || c == 0xE0) {  // a function or arrow key: drop its second byte
-                _getch();
-                return kNoKey;
+            if (c == 0 || c == 0xE0) {  // a function or arrow key: its code follows
+                switch (_getch()) {
+                case 72: return kKeyUp;
+                case 80: return kKeyDown;
+                case 73: return kKeyPageUp;
+                case 81: return kKeyPageDown;
+                default: return kNoKey;
+                }
             }
             return c;
         }

@@ -23,6 +23,10 @@ ControllerView::ControllerView(const Manifest &m) {
         std::snprintf(name, sizeof name, "OUT_%02d", i);
         if (const Variable *v = m.find(name)) outputs.push_back(v);
     }
+    // The timers' done cells in the order the controller packs them: TMR4's
+    // before TMR3's.
+    for (const char *name : {"OUT_07", "TMR1_DONE", "TMR2_DONE", "TMR4_DONE", "TMR3_DONE", "TMR5_DONE"})
+        mode2_sources.push_back(m.find(name));
     for (int i = 1; i <= 5; ++i) {
         Timer t;
         t.name = "TMR" + std::to_string(i);
@@ -56,6 +60,29 @@ const Variable *ControllerView::input(int bit) const {
     for (const Input &i : inputs)
         if (i.bit == bit) return i.variable;
     return nullptr;
+}
+
+const Variable *ControllerView::source(int bit, uint32_t mode) const {
+    if (bit <= 20) return input(bit);
+    if (mode == 2) return bit - 21 < static_cast<int>(mode2_sources.size()) ? mode2_sources[bit - 21] : nullptr;
+    if (mode == 4) return input(bit);
+    return nullptr;
+}
+
+const Variable *ControllerView::forced_by_key(int bit, uint32_t mode) const {
+    const Variable *v = source(bit, mode);
+    return v ? v : input(bit);
+}
+
+bool input_bit_read(const Snapshot *snap, const ControllerView &view, int bit, const Variable *cell,
+                    bool &value) {
+    if (has_value(snap, view.input_word)) {
+        value = ((dword_value(snap, view.input_word) >> bit) & 1u) != 0;
+        return true;
+    }
+    if (!has_value(snap, cell)) return false;
+    value = bool_value(snap, cell);
+    return true;
 }
 
 std::string mode_text(const Snapshot *snap, const Variable *mode) {
