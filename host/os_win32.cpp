@@ -1,11 +1,9 @@
 // The host tool's operating-system calls on Windows.
 #include <windows.h>
-#include <conio.h>
 #include <io.h>
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "host/os.h"
 
@@ -84,41 +82,64 @@ void terminal_size(int &rows, int &columns) {
     }
 }
 
+namespace {
+
+// The console modes RawTerminal saves, and which of them it changed.
+struct SavedModes {
+    DWORD output = 0, input = 0;
+    bool output_changed = false, input_changed = false;
+};
+static_assert(sizeof(SavedModes) <= 128, "RawTerminal keeps the saved console modes inline");
+
+}  // namespace
+
 RawTerminal::RawTerminal(bool draws_ansi) {
-    if (!draws_ansi) return;
+    SavedModes saved;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (GetConsoleMode(out, &mode)) {
-        std::memcpy(saved_, &mode, sizeof mode);
-        active_ = SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    }
+    if (draws_ansi && GetConsoleMode(out, &saved.output))
+        saved.output_changed = SetConsoleMode(out, saved.output | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    // Keys one by one, without the console's own line editing and echo;
+    // Ctrl-C still reaches the interrupt handler.
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleMode(in, &saved.input))
+        saved.input_changed = SetConsoleMode(in, ENABLE_PROCESSED_INPUT) != 0;
+    std::memcpy(saved_, &saved, sizeof saved);
+    active_ = saved.output_changed || saved.input_changed;
 }
 
 RawTerminal::~RawTerminal() {
     if (!active_) return;
-    DWORD mode;
-    std::memcpy(&mode, saved_, sizeof mode);
-    SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), mode);
+    SavedModes saved;
+    std::memcpy(&saved, saved_, sizeof saved);
+    if (saved.output_changed) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), saved.output);
+    if (saved.input_changed) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved.input);
 }
 
 int RawTerminal::read_key(int timeout_ms) {
-    // The console delivers keys through _kbhit/_getch; poll them in short steps.
-    for (int waited = 0;; waited += 10) {
-        if (_kbhit()) {
-            const int c = _getch();
-            if (c == 0 || c == 0xE0) {  // a function or arrow key: its code follows
-                switch (_getch()) {
-                case 72: return kKeyUp;
-                case 80: return kKeyDown;
-                case 73: return kKeyPageUp;
-                case 81: return kKeyPageDown;
-                default: return kNoKey;
-                }
-            }
-            return c;
+    // Waiting on the console's input handle, not polling it: wine's console
+    // reads the Unix terminal only while a program waits for input, and
+    // otherwise leaves the keys to the terminal's own echo.
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD wait = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        const DWORD r = WaitForSingleObject(in, wait);
+        if (r == WAIT_TIMEOUT) return kNoKey;
+        if (r != WAIT_OBJECT_0) return kEndOfInput;
+        INPUT_RECORD record;
+        DWORD got = 0;
+        if (!ReadConsoleInputA(in, &record, 1, &got)) return kEndOfInput;
+        if (got == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+        switch (record.Event.KeyEvent.wVirtualKeyCode) {
+        case VK_UP: return kKeyUp;
+        case VK_DOWN: return kKeyDown;
+        case VK_PRIOR: return kKeyPageUp;
+        case VK_NEXT: return kKeyPageDown;
+        default: break;
         }
-        if (waited >= timeout_ms) return kNoKey;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int c = static_cast<unsigned char>(record.Event.KeyEvent.uChar.AsciiChar);
+        if (c != 0) return c;  // a key without a character (Shift, say) waits on
     }
 }
 

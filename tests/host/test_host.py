@@ -105,11 +105,15 @@ class ScenarioTest(HostTestCase):
         # at its value, unmarked.
         scenario = self.write("release.txt", "at 0.5s release IN_09\n")
         result = run_host("--module", ARGS.module, "--period", 10, "--for", "1s", "--force", "IN_09=TRUE",
-                          "--scenario", scenario, input_text="force IN_10=TRUE\nbogus\n", cwd=self.dir)
+                          "--scenario", scenario, "--watch", "IDX_ROW,TMR1.PT", input_text="force IN_10=TRUE\nbogus\n",
+                          cwd=self.dir)
         self.assertCleanExit(result)
         lines = result.stdout.splitlines()
         changes = [l for l in lines if " tick " in l and "|" in l]
         self.assertIn("IN_09=TRUE*", changes[0])
+        # The watched variables join the controller's own, in trace's notation.
+        self.assertIn("IDX_ROW=10", changes[0])
+        self.assertIn("TMR1.PT=T#2s", changes[0])
         self.assertTrue(any("MODE 1  STATE 2 (16#00000004)" in l for l in changes), result.stdout)
         self.assertTrue(any("MODE 2  STATE 1 (16#00000002)" in l for l in changes), result.stdout)
         self.assertTrue(any("IN_10=TRUE*" in l for l in changes), result.stdout)
@@ -162,6 +166,7 @@ class BadInputTest(HostTestCase):
             (m + ["--period", "-5"], None, "--period"),
             (m + ["--period", "fast"], None, "--period"),
             (m + ["--for", "soon"], 2, "--for: 'soon' is not a duration"),
+            (m + ["--watch", "MODE,NOPE"], 2, "--watch: unknown variable 'NOPE'"),
             (m + ["--manifest", bad_json, "vars"], 2, "is not valid JSON"),
             (m + ["log", "--level", "7"], None, "--level"),
             (m + ["frobnicate"], None, "frobnicate"),
@@ -284,13 +289,13 @@ class TestModuleTest(HostTestCase):
         self.assertEqual(rows[-1]["PY.COMMAND"], "''")
 
 
-class LiveViewTest(HostTestCase):
-    """Drives the live view in a real terminal: tmux runs it and types keys."""
+class TmuxTestCase(HostTestCase):
+    """Runs plc_host in a real terminal: tmux runs it and types into it."""
 
     def setUp(self):
         super().setUp()
         if not shutil.which("tmux"):
-            self.fail("tmux is needed for the live view test (scripts/setup.sh installs it)")
+            self.fail("tmux is needed for the terminal tests (scripts/setup.sh installs it)")
         self.socket = f"plc_host_{os.getpid()}_{id(self)}"
         self.exit_file = self.path("exit_code")
 
@@ -301,16 +306,23 @@ class LiveViewTest(HostTestCase):
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True)
 
-    def start(self):
-        command = " ".join(shlex.quote(a) for a in host_command("--module", ARGS.module, "--period", 20))
-        shell = f"cd {shlex.quote(self.dir)} && {command}; echo $? > {shlex.quote(self.exit_file)}; sleep 30"
-        r = self.tmux("new-session", "-d", "-x", "110", "-y", "50", shell)
+    def start(self, *args, size=(80, 24), env=""):
+        command = " ".join(shlex.quote(a) for a in host_command("--module", ARGS.module, "--period", 20, *args))
+        shell = (f"cd {shlex.quote(self.dir)} && {env}{command}; echo $? > {shlex.quote(self.exit_file)}; "
+                 "sleep 30")
+        r = self.tmux("new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), shell)
         self.assertEqual(r.returncode, 0, r.stderr)
 
     def screen(self):
         return self.tmux("capture-pane", "-p").stdout
 
-    def wait_for(self, predicate, what, timeout=20):
+    def keys(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def wait_for(self, predicate, what, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             text = self.screen()
@@ -319,40 +331,190 @@ class LiveViewTest(HostTestCase):
             time.sleep(0.1)
         self.fail(f"the screen never showed {what}:\n{self.screen()}")
 
-    def wait_for_exit(self, timeout=20):
+    def wait_for_exit(self, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if os.path.exists(self.exit_file) and open(self.exit_file).read().strip():
-                return int(open(self.exit_file).read())
+            if os.path.exists(self.exit_file):
+                with open(self.exit_file) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
             time.sleep(0.1)
         self.fail(f"plc_host did not end:\n{self.screen()}")
 
+
+INPUT_CELL = re.compile(r"\b(\d\d) (\S+)\s+(TRUE|FALSE|-)( \*|\*)?")
+
+
+def input_cells(screen):
+    """The live view's input cells: bit -> (name, value, forced)."""
+    cells = {}
+    section = screen.split("Inputs", 1)[1].split("Outputs", 1)[0]
+    for bit, name, value, mark in INPUT_CELL.findall(section):
+        cells[int(bit)] = (name, value, bool(mark))
+    return cells
+
+
+def input_word(screen):
+    return int(re.search(r"INPUT_WORD 16#([0-9A-F]{8})", screen).group(1), 16)
+
+
+class LiveViewTest(TmuxTestCase):
     def test_keys_force_inputs_and_the_screen_follows(self):
-        self.start()
+        # A large terminal shows every section at once, the log included.
+        self.start(size=(110, 50))
         screen = self.wait_for(lambda s: "MODE 1   STATE 0 (16#00000001)" in s and re.search(r"tick [1-9]", s),
                                "the controller running in mode 1, state 0")
         self.assertIn("period 20 ms", screen)  # the period the run uses, not the module's default
-        self.tmux("send-keys", "9", "Enter")
+        self.keys("9", "Enter")
         screen = self.wait_for(lambda s: "MODE 1   STATE 2 (16#00000004)" in s, "state 2 after forcing IN_09")
         self.assertRegex(screen, r"09 IN_09\s+TRUE \*")
         self.assertIn("host: force IN_09=TRUE", screen)
         # R forces the reset input: mode 1, state 3, outputs OUT_00 and OUT_01.
-        self.tmux("send-keys", "R")
+        self.keys("R")
         screen = self.wait_for(lambda s: "STATE 3 (16#00000008)" in s, "state 3 after the reset input")
         self.assertRegex(screen, r"13 IN_13\s+TRUE \*")
         self.assertRegex(screen, r"OUT_00 TRUE")
         # Releasing every force leaves the inputs as they were, unmarked.
-        self.tmux("send-keys", "U")
+        self.keys("U")
         screen = self.wait_for(lambda s: re.search(r"13 IN_13\s+TRUE  ", s), "IN_13 released")
-        self.tmux("send-keys", "q")
+        self.keys("q")
         self.assertEqual(self.wait_for_exit(), 0)
         self.assertRegex(self.screen(), r"plc_host: stopped after \d+ scans")
 
     def test_ctrl_c_stops_the_module_cleanly(self):
         self.start()
         self.wait_for(lambda s: re.search(r"tick [1-9]", s), "the scan counter advancing")
-        self.tmux("send-keys", "C-c")
+        self.keys("C-c")
         self.assertEqual(self.wait_for_exit(), 0)
+        self.assertRegex(self.screen(), r"plc_host: stopped after \d+ scans")
+
+    def test_80x24_keeps_help_error_and_prompt_in_view_and_scrolls_the_rest(self):
+        # With two watched variables the body is taller than the screen.
+        self.start("--watch", "IDX_ROW", "--watch", "TMR1.PT")
+        screen = self.wait_for(lambda s: re.search(r"tick [1-9]", s), "the scan counter advancing")
+        rows = screen.split("\n")
+        self.assertTrue(rows[0].startswith("period 20 ms"), screen)  # nothing scrolled the screen
+        self.assertTrue(all(len(r) <= 80 for r in rows), screen)
+        self.assertTrue(rows[23].startswith(">"), screen)
+        self.assertIn("q quit", rows[20])
+        self.keys("x")
+        screen = self.wait_for(lambda s: "error: 'x' does nothing here" in s, "the error for a key without a use")
+        self.assertTrue(screen.split("\n")[22].startswith("error: "), screen)
+        # A bit number has two digits: the third is refused where it can be seen.
+        self.keys("0", "9", "9")
+        screen = self.wait_for(lambda s: "two digits at most" in s, "the refusal of a third digit")
+        self.assertEqual(screen.split("\n")[23].rstrip(), "> 09")
+        self.keys("Enter")
+        screen = self.wait_for(lambda s: "STATE 2 (16#00000004)" in s, "state 2 after bit 09")
+        self.assertRegex(screen, r"09 IN_09\s+TRUE \*")
+        self.assertNotIn("error:", screen)
+        # The log lies below the first page: the page key brings it up.
+        self.assertIn("-- lines 1-", screen)
+        self.assertNotIn("host: force IN_09=TRUE", screen)
+        self.keys("NPage")
+        self.wait_for(lambda s: "host: force IN_09=TRUE" in s, "the log after paging down")
+        self.keys("q")
+        self.assertEqual(self.wait_for_exit(), 0)
+
+    def test_watch_force_and_release_any_variable_by_name(self):
+        self.start("--watch", "TMR1.PT")
+        self.wait_for(lambda s: re.search(r"TMR1\.PT\s+T#2s(?![\w*])", s), "the variable given with --watch")
+        # w opens a name prompt that lists the matching names; Tab completes.
+        self.keys("w")
+        self.type("idx_r")
+        self.wait_for(lambda s: "1 match: IDX_ROW" in s, "the filtered list of names")
+        self.keys("Tab")
+        self.wait_for(lambda s: "watch NAME> IDX_ROW_" in s, "the completed name")
+        self.keys("Enter")
+        self.wait_for(lambda s: re.search(r"IDX_ROW\s+10(?![\w*])", s), "IDX_ROW on the watch list")
+        # A value that does not fit the type is refused with the reason.
+        self.keys("f")
+        self.type("TMR1.PT=banana")
+        self.keys("Enter")
+        self.wait_for(lambda s: "error: TMR1.PT: value 'banana' does not fit TIME" in s, "the bad literal")
+        # The scan writes PT from the preset every time: forced, it keeps the
+        # typed value; released, the preset's comes back.
+        self.keys("f")
+        self.type("TMR1.PT=T#300ms")
+        self.keys("Enter")
+        self.wait_for(lambda s: re.search(r"TMR1\.PT\s+T#0\.3s\*", s), "the forced value")
+        self.keys("u")
+        self.type("TMR1.PT")
+        self.keys("Enter")
+        self.wait_for(lambda s: re.search(r"TMR1\.PT\s+T#2s(?![\w*])", s), "the preset's value after the release")
+        # Forcing a variable that nothing shows puts it on the watch list.
+        self.keys("f")
+        self.type("TMR3.PT=T#1s")
+        self.keys("Enter")
+        self.wait_for(lambda s: re.search(r"TMR3\.PT\s+T#1s\*", s), "a forced variable joining the list")
+        self.keys("d")
+        self.type("IDX_ROW")
+        self.keys("Enter")
+        screen = self.wait_for(lambda s: "no longer watching IDX_ROW" in s, "IDX_ROW leaving the list")
+        self.assertNotIn("IDX_ROW  ", screen.split("Inputs")[0])
+        self.keys("q")
+        self.assertEqual(self.wait_for_exit(), 0)
+
+    def test_inputs_show_what_the_controller_reads_in_each_mode(self):
+        self.start("--force", "IN_09=TRUE", "--force", "IN_10=TRUE")
+        screen = self.wait_for(lambda s: "MODE 2   STATE 1 (16#00000002)" in s, "mode 2, state 1")
+        cells = input_cells(screen)
+        sources = {21: "OUT_07", 22: "TMR1_DONE", 23: "TMR2_DONE", 24: "TMR4_DONE", 25: "TMR3_DONE",
+                   26: "TMR5_DONE", 27: "held", 28: "held"}
+        self.assertEqual({bit: cells[bit][0] for bit in sources}, sources)
+        word = input_word(screen)
+        for bit in range(29):
+            self.assertEqual(cells[bit][1], "TRUE" if word >> bit & 1 else "FALSE", f"bit {bit}:\n{screen}")
+        # Bit 25 in mode 2 is TMR3's done cell: forcing it reaches INPUT_WORD.
+        self.keys("2", "5", "Enter")
+        screen = self.wait_for(lambda s: input_word(s) >> 25 & 1, "bit 25 in INPUT_WORD")
+        self.assertEqual(input_cells(screen)[25], ("TMR3_DONE", "TRUE", True))
+        self.keys("q")
+        self.assertEqual(self.wait_for_exit(), 0)
+
+
+class LineViewTerminalTest(TmuxTestCase):
+    """The line view in a real terminal, on both targets: typed text and the
+    tool's output never land on each other."""
+
+    def test_typed_commands_and_output_keep_their_own_lines(self):
+        # The native build draws the live view wherever it can; a dumb
+        # terminal gets the line view. Under wine the line view is the one.
+        self.start(size=(100, 30), env="" if ARGS.emulator else "TERM=dumb ")
+        def last_row(screen):
+            rows = [r.rstrip() for r in screen.split("\n") if r.strip()]
+            return rows[-1] if rows else ""
+
+        # The first change, complete once its last variable is shown.
+        first = self.wait_for(lambda s: "tick 1 " in s and "TMR5_DONE=FALSE" in s, "the first change line",
+                              timeout=60)
+        first_row = next(r.rstrip() for r in first.split("\n") if "tick 1 " in r)
+        self.type("force IN_09=TRUE")
+        self.keys("Enter")
+        self.wait_for(lambda s: "STATE 2 (16#00000004)" in s, "state 2 after the typed command")
+        # Mode 2 starts TMR1, whose done cell changes by itself two seconds
+        # later, while the next command is still being typed.
+        self.type("force IN_10=TRUE")
+        self.keys("Enter")
+        self.wait_for(lambda s: "MODE 2  STATE 1" in s, "mode 2")
+        self.type("rel")
+        screen = self.wait_for(lambda s: "TMR1_DONE=TRUE" in s, "TMR1 done")
+        rows = [r.rstrip() for r in screen.split("\n") if r.strip()]
+        self.assertIn(first_row, rows, "an earlier line was written over")
+        done_row = next(r for r in rows if "TMR1_DONE=TRUE" in r)
+        self.assertRegex(done_row, r"^\s+\d+\.\d{3} s  tick \d+ ")
+        # The typed lines stay where they were entered; the text being typed
+        # stays below the newest output.
+        screen = self.wait_for(lambda s: last_row(s) == "> rel", "the typed text below the output")
+        rows = [r.rstrip() for r in screen.split("\n") if r.strip()]
+        self.assertIn("> force IN_09=TRUE", rows)
+        self.assertIn("> force IN_10=TRUE", rows)
+        self.type("ease IN_09")
+        self.keys("Enter")
+        self.wait_for(lambda s: "host: release IN_09" in s, "the release typed in two parts")
+        self.keys("C-d")
+        self.assertEqual(self.wait_for_exit(timeout=60), 0)
         self.assertRegex(self.screen(), r"plc_host: stopped after \d+ scans")
 
 
