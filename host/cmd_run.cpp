@@ -114,8 +114,10 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
     announce_python(false);
     LineView lines(runner, manifest, watch);
     // On a terminal the tool edits the typed line itself; from a pipe or a
-    // file a thread reads whole lines.
+    // file (or with the output going elsewhere than the terminal, where a
+    // prompt line has no place) a thread reads whole lines.
     const bool terminal_input = os::stdin_is_terminal();
+    const bool edit = terminal_input && os::stdout_is_terminal();
     std::unique_ptr<LineEditor> editor;
     std::unique_ptr<LineInput> input;
     bool input_closed = false;
@@ -127,7 +129,7 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
     const int code = runner.run(
         [&](double) {
             if (!editor && !input) {
-                if (terminal_input) editor = std::make_unique<LineEditor>();
+                if (edit) editor = std::make_unique<LineEditor>();
                 else input = std::make_unique<LineInput>();
             }
             print(lines.changes());

@@ -93,6 +93,7 @@ bool LiveKeys::on_idle_key(int key) {
     if (opened != Prompt::None) {
         prompt_ = opened;
         entry_.clear();
+        error_.clear();  // the error line lists the matching names instead
         return true;
     }
     fail(key_name(key) + " does nothing here: the keys are listed above");
@@ -100,6 +101,7 @@ bool LiveKeys::on_idle_key(int key) {
 }
 
 void LiveKeys::on_prompt_key(int key) {
+    error_.clear();
     if (key == kEscape) {
         prompt_ = Prompt::None;
         entry_.clear();

@@ -50,6 +50,7 @@ Lines input_cells(const ControllerView &view, const Snapshot *s) {
         bool value = false;
         const char *text = input_bit_read(s, view, bit, source, value) ? (value ? "TRUE" : "FALSE") : "-";
         // A bit that the mode does not write keeps what an earlier mode left.
+        // (Inputs bound to a field bus are to be marked in this cell.)
         const std::string name = source ? source->name : "held";
         std::snprintf(buf, sizeof buf, "%02d %-*s %-5s%s", bit, static_cast<int>(name_width), name.c_str(), text,
                       source ? mark(s, source).c_str() : " ");

@@ -167,6 +167,9 @@ class BadInputTest(HostTestCase):
             (m + ["--period", "fast"], None, "--period"),
             (m + ["--for", "soon"], 2, "--for: 'soon' is not a duration"),
             (m + ["--watch", "MODE,NOPE"], 2, "--watch: unknown variable 'NOPE'"),
+            # Its view already fills 260 of the snapshot's 320 bytes.
+            (["--module", ARGS.pyeval_module, "--watch", "BUILD_ID"], 2,
+             "BUILD_ID does not fit in the snapshot: it would hold 387 of at most 320 bytes"),
             (m + ["--manifest", bad_json, "vars"], 2, "is not valid JSON"),
             (m + ["log", "--level", "7"], None, "--level"),
             (m + ["frobnicate"], None, "frobnicate"),
@@ -470,6 +473,16 @@ class LiveViewTest(TmuxTestCase):
         self.keys("2", "5", "Enter")
         screen = self.wait_for(lambda s: input_word(s) >> 25 & 1, "bit 25 in INPUT_WORD")
         self.assertEqual(input_cells(screen)[25], ("TMR3_DONE", "TRUE", True))
+        # The reset input brings mode 1, which writes nothing above bit 20:
+        # bit 25 holds what mode 2 packed there, and the cell says so.
+        self.keys("R")
+        screen = self.wait_for(lambda s: "MODE 1   STATE 3 (16#00000008)" in s, "mode 1 after the reset")
+        cells = input_cells(screen)
+        self.assertEqual({bit: cells[bit][0] for bit in range(21, 29)}, {bit: "held" for bit in range(21, 29)})
+        self.assertEqual(cells[25][1], "TRUE")
+        word = input_word(screen)
+        for bit in range(29):
+            self.assertEqual(cells[bit][1], "TRUE" if word >> bit & 1 else "FALSE", f"bit {bit}:\n{screen}")
         self.keys("q")
         self.assertEqual(self.wait_for_exit(), 0)
 
