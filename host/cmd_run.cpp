@@ -42,7 +42,7 @@ bool live_step(LiveRun &run, os::RawTerminal &terminal) {
     LiveStatus &status = run.status;
     for (const LogEntry &e : run.runner.log().poll()) {
         status.log.push_back(format_log_entry(e));
-        if (status.log.size() > 6) status.log.pop_front();
+        if (status.log.size() > 200) status.log.pop_front();  // more than any terminal shows
     }
     run.runner.take_snapshots();  // the view needs only the newest one
     const auto snap = run.runner.latest();

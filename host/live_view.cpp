@@ -21,7 +21,8 @@ std::string padded(std::string s, size_t width) {
 void add_cells(Lines &lines, const Lines &cells, int columns) {
     size_t width = 0;
     for (const std::string &cell : cells) width = std::max(width, cell.size() + 2);
-    const size_t per_row = std::max<size_t>(1, (static_cast<size_t>(std::max(columns, 2)) - 1) / std::max<size_t>(width, 1));
+    const size_t room = static_cast<size_t>(std::max(columns, 2)) - 1;  // the row's leading blank
+    const size_t per_row = std::max<size_t>(1, room / std::max<size_t>(width, 1));
     std::string row;
     size_t in_row = 0;
     for (const std::string &cell : cells) {
@@ -67,19 +68,22 @@ Lines body_lines(const ControllerView &view, const Snapshot *s, const LiveStatus
         size_t name_width = 0;
         for (const Variable *v : status.watch) name_width = std::max(name_width, v->name.size());
         Lines cells;
-        for (const Variable *v : status.watch) cells.push_back(padded(v->name, name_width) + "  " + marked_value_text(s, v));
+        for (const Variable *v : status.watch)
+            cells.push_back(padded(v->name, name_width) + "  " + marked_value_text(s, v));
         add_cells(lines, cells, columns);
     }
     if (!view.inputs.empty()) {
-        lines.push_back("Inputs  (bit, the cell the controller reads there now, value, * forced)");
+        lines.push_back("Inputs  (bit, the cell the controller reads there now or held, value, * forced)");
         add_cells(lines, input_cells(view, s), columns);
     }
     if (!view.outputs.empty()) {
         lines.push_back("Outputs");
         Lines cells;
-        for (const Variable *v : view.outputs)
-            std::snprintf(buf, sizeof buf, "%-6s %-5s%s", v->name.c_str(), value_text(s, v).c_str(), mark(s, v).c_str()),
-                cells.push_back(buf);
+        for (const Variable *v : view.outputs) {
+            std::snprintf(buf, sizeof buf, "%-6s %-5s%s", v->name.c_str(), value_text(s, v).c_str(),
+                          mark(s, v).c_str());
+            cells.push_back(buf);
+        }
         add_cells(lines, cells, columns);
     }
     if (!view.timers.empty()) {
@@ -99,9 +103,16 @@ Lines body_lines(const ControllerView &view, const Snapshot *s, const LiveStatus
         for (const Variable *v : view.others) cells.push_back(padded(v->name, 24) + marked_value_text(s, v));
         add_cells(lines, cells, columns);
     }
-    lines.push_back("Log");
-    for (const std::string &l : status.log) lines.push_back(" " + l);
     return lines;
+}
+
+// The log's newest lines: as many as the rows left free hold, and at least
+// three (scrolled to) where none are free.
+void add_log(Lines &lines, const std::deque<std::string> &log, int free_rows) {
+    lines.push_back("Log");
+    const size_t wanted = static_cast<size_t>(std::max(free_rows - 1, 3));
+    const size_t n = std::min(log.size(), wanted);
+    for (auto it = log.end() - static_cast<std::ptrdiff_t>(n); it != log.end(); ++it) lines.push_back(" " + *it);
 }
 
 std::string matches_line(const std::vector<const Variable *> &matches, size_t columns) {
@@ -145,7 +156,8 @@ std::string live_view_frame(const ControllerView &view, const Snapshot *s, const
     while (!head.empty() && static_cast<int>(head.size()) + fixed > rows) head.pop_back();
     const int body_rows = std::max(0, rows - fixed - static_cast<int>(head.size()));
 
-    const Lines body = body_lines(view, s, status, columns);
+    Lines body = body_lines(view, s, status, columns);
+    add_log(body, status.log, body_rows - static_cast<int>(body.size()));
     const int total = static_cast<int>(body.size());
     Lines shown;
     if (total <= body_rows) {

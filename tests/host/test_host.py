@@ -341,6 +341,7 @@ class TmuxTestCase(HostTestCase):
                 with open(self.exit_file) as f:
                     text = f.read().strip()
                 if text:
+                    self.assertNotIn("Sanitizer", self.screen())
                     return int(text)
             time.sleep(0.1)
         self.fail(f"plc_host did not end:\n{self.screen()}")
