@@ -51,8 +51,9 @@ bool live_step(LiveRun &run, os::RawTerminal &terminal) {
     status.scans = run.runner.scans();
     status.scan_rate = run.runner.scan_rate();
     // The scan statistics (observed period, snapshots missed) go into
-    // status.stats here once the runner measures them; until then the line
-    // is left out.
+    // status.stats here once the runner measures them, e.g.
+    // describe_scan_stats(run.runner.scans(), run.runner.stats()); until
+    // then the line is left out.
     status.python_requests = run.runner.python().requests();
     status.watch = watch_rows(run.watch, s, run.manifest);
     status.prompt = run.keys.prompt_line();
