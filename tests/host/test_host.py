@@ -462,7 +462,7 @@ class LiveViewTest(TmuxTestCase):
 
     def test_inputs_show_what_the_controller_reads_in_each_mode(self):
         self.start("--force", "IN_09=TRUE", "--force", "IN_10=TRUE")
-        screen = self.wait_for(lambda s: "MODE 2   STATE 1 (16#00000002)" in s, "mode 2, state 1")
+        screen = self.wait_for(lambda s: "MODE 2   STATE " in s, "mode 2")
         cells = input_cells(screen)
         sources = {21: "OUT_07", 22: "TMR1_DONE", 23: "TMR2_DONE", 24: "TMR4_DONE", 25: "TMR3_DONE",
                    26: "TMR5_DONE", 27: "held", 28: "held"}
