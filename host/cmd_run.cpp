@@ -130,8 +130,10 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
     const int code = runner.run(
         [&](double) {
             if (!editor && !input) {
-                if (edit) editor = std::make_unique<LineEditor>();
-                else input = std::make_unique<LineInput>();
+                if (edit)
+                    editor = std::make_unique<LineEditor>();
+                else
+                    input = std::make_unique<LineInput>();
             }
             print(lines.changes());
             if (std::ferror(stdout)) return false;  // the reader went away

@@ -85,7 +85,7 @@ bool LiveKeys::on_idle_key(int key) {
         else toggle(bit);
         return true;
     }
-    const Prompt opened = key == 'w' ? Prompt::Watch
+    const Prompt opened = key == 'w'   ? Prompt::Watch
                           : key == 'd' ? Prompt::Unwatch
                           : key == 'f' ? Prompt::Force
                           : key == 'u' ? Prompt::Release
@@ -167,19 +167,19 @@ void LiveKeys::run_prompt() {
     }
     std::string error;
     switch (prompt) {
-    case Prompt::Watch:
-        if (!watch_.add(v, error)) return fail(error);
-        scroll_ = 0;  // the watch list leads the body
-        return say("watching " + v->name);
-    case Prompt::Unwatch:
-        if (!watch_.remove(v, error)) return fail(error);
-        return say("no longer watching " + v->name);
-    case Prompt::Release:
-        if (!runner_.session().is_forced(v->index)) return fail(v->name + " is not forced");
-        runner_.session().release(v->index);
-        return say("released " + v->name);
-    default:
-        return;
+        case Prompt::Watch:
+            if (!watch_.add(v, error)) return fail(error);
+            scroll_ = 0;  // the watch list leads the body
+            return say("watching " + v->name);
+        case Prompt::Unwatch:
+            if (!watch_.remove(v, error)) return fail(error);
+            return say("no longer watching " + v->name);
+        case Prompt::Release:
+            if (!runner_.session().is_forced(v->index)) return fail(v->name + " is not forced");
+            runner_.session().release(v->index);
+            return say("released " + v->name);
+        default:
+            return;
     }
 }
 

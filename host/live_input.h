@@ -43,7 +43,11 @@ public:
     void set_scroll(int lines, int page) { scroll_ = lines, page_ = page; }
 
 private:
-    enum class Prompt { None, Watch, Unwatch, Force, Release };
+    enum class Prompt { None,
+                        Watch,
+                        Unwatch,
+                        Force,
+                        Release };
 
     bool on_idle_key(int key);
     void on_prompt_key(int key);

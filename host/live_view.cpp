@@ -146,9 +146,12 @@ std::string live_view_frame(const ControllerView &view, const Snapshot *s, const
     if (!status.stats.empty()) head.push_back(status.stats);
 
     foot = status.keys;
-    if (!status.error.empty()) foot.push_back("error: " + status.error);
-    else if (!status.matches.empty()) foot.push_back(matches_line(status.matches, static_cast<size_t>(columns) - 4));
-    else foot.push_back("");
+    if (!status.error.empty())
+        foot.push_back("error: " + status.error);
+    else if (!status.matches.empty())
+        foot.push_back(matches_line(status.matches, static_cast<size_t>(columns) - 4));
+    else
+        foot.push_back("");
     foot.push_back(status.prompt);
 
     // The foot always shows; the head gives way to it on a tiny terminal.

@@ -25,16 +25,16 @@ struct LiveStatus {
     double period_ms = 0;
     uint32_t scans = 0;
     double scan_rate = 0;
-    std::string stats;  // the scan statistics line; empty leaves it out
+    std::string stats;   // the scan statistics line; empty leaves it out
     std::string python;  // how this build answers Python requests
     uint64_t python_requests = 0;
-    std::deque<std::string> log;             // the newest log lines, oldest first
-    std::vector<const Variable *> watch;     // the watch list's variables, in order
-    std::vector<std::string> keys;           // the key help
-    std::string prompt;                      // the prompt line
-    std::string error;                       // the last error, or empty
-    std::vector<const Variable *> matches;   // the names matching what is typed
-    int scroll = 0;                          // the body's first line wanted
+    std::deque<std::string> log;            // the newest log lines, oldest first
+    std::vector<const Variable *> watch;    // the watch list's variables, in order
+    std::vector<std::string> keys;          // the key help
+    std::string prompt;                     // the prompt line
+    std::string error;                      // the last error, or empty
+    std::vector<const Variable *> matches;  // the names matching what is typed
+    int scroll = 0;                         // the body's first line wanted
 };
 
 // What the frame made of the terminal, for the scroll keys.

@@ -1,6 +1,6 @@
 // The host tool's operating-system calls on Windows.
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -132,11 +132,11 @@ int RawTerminal::read_key(int timeout_ms) {
         if (!ReadConsoleInputA(in, &record, 1, &got)) return kEndOfInput;
         if (got == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
         switch (record.Event.KeyEvent.wVirtualKeyCode) {
-        case VK_UP: return kKeyUp;
-        case VK_DOWN: return kKeyDown;
-        case VK_PRIOR: return kKeyPageUp;
-        case VK_NEXT: return kKeyPageDown;
-        default: break;
+            case VK_UP: return kKeyUp;
+            case VK_DOWN: return kKeyDown;
+            case VK_PRIOR: return kKeyPageUp;
+            case VK_NEXT: return kKeyPageDown;
+            default: break;
         }
         const int c = static_cast<unsigned char>(record.Event.KeyEvent.uChar.AsciiChar);
         if (c != 0) return c;  // a key without a character (Shift, say) waits on
