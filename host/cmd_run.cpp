@@ -79,12 +79,13 @@ bool live_step(LiveRun &run, os::RawTerminal &terminal) {
 }
 
 int run_live_view(Runner &runner, const Module &module, const Manifest &manifest, const ControllerView &view,
-                  WatchList &watch) {
+                  WatchList &watch, const std::set<uint32_t> &bound) {
     LiveKeys keys(runner, manifest, view, watch);
     LiveRun run{runner, module, manifest, view, watch, keys, {}};
     run.status.module_path = module.path;
     run.status.python = python_description();
     run.status.keys = LiveKeys::help();
+    run.status.bound = bound;
     int code;
     {
         os::RawTerminal terminal;
@@ -166,7 +167,7 @@ int command_run(Runner &runner, const Module &module, const Manifest &manifest, 
             return kExitBadInput;
         }
     }
-    return options.live_view ? run_live_view(runner, module, manifest, view, watch)
+    return options.live_view ? run_live_view(runner, module, manifest, view, watch, options.bound)
                              : run_line_view(runner, manifest, watch.entries());
 }
 

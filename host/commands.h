@@ -1,6 +1,8 @@
 // The commands of plc_host.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@ namespace host {
 struct RunCommand {
     bool live_view = true;  // the redrawing view; else one line per change
     std::vector<const Variable *> watch;  // --watch, in the order given
+    std::set<uint32_t> bound;             // indexes a Modbus device drives
 };
 
 int command_run(Runner &runner, const Module &module, const Manifest &manifest, const RunCommand &options);

@@ -32,9 +32,12 @@ void add_cells(Lines &lines, const Lines &cells, int columns) {
     if (!row.empty()) lines.push_back(" " + row);
 }
 
-std::string mark(const Snapshot *s, const Variable *v) { return forced_in(s, v) ? "*" : " "; }
+// The force mark, then "M" for a variable that a Modbus device drives.
+std::string mark(const Snapshot *s, const Variable *v, const std::set<uint32_t> &bound) {
+    return std::string(forced_in(s, v) ? "*" : " ") + (v && bound.count(v->index) ? "M" : "");
+}
 
-Lines input_cells(const ControllerView &view, const Snapshot *s) {
+Lines input_cells(const ControllerView &view, const Snapshot *s, const std::set<uint32_t> &bound) {
     // Each bit shows the cell the controller reads there in the current mode
     // and the value it read, so that the list always agrees with INPUT_WORD.
     const uint32_t mode = dword_value(s, view.mode);
@@ -51,10 +54,9 @@ Lines input_cells(const ControllerView &view, const Snapshot *s) {
         bool value = false;
         const char *text = input_bit_read(s, view, bit, source, value) ? (value ? "TRUE" : "FALSE") : "-";
         // A bit that the mode does not write keeps what an earlier mode left.
-        // (Inputs bound to a field bus are to be marked in this cell.)
         const std::string name = source ? source->name : "held";
         std::snprintf(buf, sizeof buf, "%02d %-*s %-5s%s", bit, static_cast<int>(name_width), name.c_str(), text,
-                      source ? mark(s, source).c_str() : " ");
+                      source ? mark(s, source, bound).c_str() : " ");
         cells.push_back(buf);
     }
     return cells;
@@ -69,19 +71,21 @@ Lines body_lines(const ControllerView &view, const Snapshot *s, const LiveStatus
         for (const Variable *v : status.watch) name_width = std::max(name_width, v->name.size());
         Lines cells;
         for (const Variable *v : status.watch)
-            cells.push_back(padded(v->name, name_width) + "  " + marked_value_text(s, v));
+            cells.push_back(padded(v->name, name_width) + "  " + value_text(s, v) + mark(s, v, status.bound));
         add_cells(lines, cells, columns);
     }
     if (!view.inputs.empty()) {
-        lines.push_back("Inputs  (bit, the cell the controller reads there now or held, value, * forced)");
-        add_cells(lines, input_cells(view, s), columns);
+        lines.push_back(status.bound.empty()
+                            ? "Inputs  (bit, the cell the controller reads there now or held, value, * forced)"
+                            : "Inputs  (bit, cell read there now or held, value; * forced, M Modbus device)");
+        add_cells(lines, input_cells(view, s, status.bound), columns);
     }
     if (!view.outputs.empty()) {
         lines.push_back("Outputs");
         Lines cells;
         for (const Variable *v : view.outputs) {
             std::snprintf(buf, sizeof buf, "%-6s %-5s%s", v->name.c_str(), value_text(s, v).c_str(),
-                          mark(s, v).c_str());
+                          mark(s, v, status.bound).c_str());
             cells.push_back(buf);
         }
         add_cells(lines, cells, columns);
@@ -91,7 +95,7 @@ Lines body_lines(const ControllerView &view, const Snapshot *s, const LiveStatus
         Lines cells;
         for (const auto &t : view.timers) {
             std::snprintf(buf, sizeof buf, "%-4s %-5s%s %-5s%s %s", t.name.c_str(), value_text(s, t.start).c_str(),
-                          mark(s, t.start).c_str(), value_text(s, t.done).c_str(), mark(s, t.done).c_str(),
+                          mark(s, t.start, status.bound).c_str(), value_text(s, t.done).c_str(), mark(s, t.done, status.bound).c_str(),
                           value_text(s, t.elapsed).c_str());
             cells.push_back(padded(buf, 32));
         }

@@ -186,6 +186,8 @@ int run_main(int argc, char **argv) {
 
     RunCommand options;
     options.watch = watched;
+    for (const Variable &v : manifest->variables())
+        if (io.is_bound(v.index)) options.bound.insert(v.index);
     options.live_view = os::stdin_is_terminal() && os::terminal_draws_ansi();
     // Fed from a pipe or from nothing, the line view ends by itself.
     if (!os::stdin_is_terminal() && !settings.duration) settings.duration = 10.0;

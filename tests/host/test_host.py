@@ -6,6 +6,7 @@ Windows build, under wine through the emulator given with --emulator.
 """
 import argparse
 import csv
+import json
 import os
 import re
 import shlex
@@ -487,6 +488,21 @@ class LiveViewTest(TmuxTestCase):
         self.keys("q")
         self.assertEqual(self.wait_for_exit(), 0)
 
+
+    def test_variables_a_modbus_device_drives_are_marked(self):
+        # Nothing listens on port 1: the binding is known from the file alone.
+        mapping = self.write("io.json", json.dumps({
+            "device": {"host": "127.0.0.1", "port": 1, "unit": 1, "poll_ms": 50, "timeout_ms": 200,
+                       "backoff_max_ms": 2000},
+            "inputs": [{"variable": "IN_05", "discrete_input": 5}],
+            "outputs": [{"variable": "OUT_02", "coil": 2}]}))
+        self.start("--io", mapping)
+        screen = self.wait_for(lambda s: re.search(r"tick [1-9]", s), "the scan counter advancing")
+        self.assertRegex(screen, r"05 IN_05\s+FALSE M")
+        self.assertRegex(screen, r"OUT_02 FALSE M")
+        self.assertNotRegex(screen, r"04 IN_04\s+TRUE\s+M")
+        self.keys("q")
+        self.assertEqual(self.wait_for_exit(), 0)
 
 class LineViewTerminalTest(TmuxTestCase):
     """The line view in a real terminal, on both targets: typed text and the
