@@ -35,7 +35,7 @@ struct LiveStatus {
     std::string prompt;                     // the prompt line
     std::string error;                      // the last error, or empty
     std::vector<const Variable *> matches;  // the names matching what is typed
-    std::set<uint32_t> bound;  // indexes a Modbus device drives, marked "M"
+    std::set<uint32_t> bound;               // indexes a Modbus device drives, marked "M"
     int scroll = 0;                         // the body's first line wanted
 };
 
