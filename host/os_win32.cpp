@@ -46,8 +46,16 @@ bool file_exists(const std::string &path) {
     return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
-bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+// _isatty is true for every character device, the NUL device included, so a
+// run with its input from NUL would take it for a terminal that was closed at
+// once. Only a handle that has a console mode is a terminal.
+static bool is_console(DWORD which, FILE *stream) {
+    DWORD mode;
+    return _isatty(_fileno(stream)) != 0 && GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE, stdin); }
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE, stdout); }
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

@@ -100,6 +100,15 @@ class ScenarioTest(HostTestCase):
         span = float(rows[-1]["host_time_s"]) - float(rows[0]["host_time_s"])
         self.assertAlmostEqual((ticks[-1] - ticks[0]) / span, 20.0, delta=5.0)
 
+    def test_run_with_input_from_the_null_device_lasts_its_duration(self):
+        # The null device is a character device like a terminal, but it is not
+        # one: the run must not take its empty input for a terminal closed by
+        # the user and stop after the first scans.
+        result = run_host("--module", ARGS.module, "--period", 10, "--for", "1s", cwd=self.dir)
+        self.assertCleanExit(result)
+        scans = int(re.search(r"stopped after (\d+) scans", result.stdout).group(1))
+        self.assertGreater(scans, 60, result.stdout[-300:])
+
     def test_run_without_a_terminal_prints_a_line_per_change_and_takes_commands(self):
         # IN_09 from the start walks mode 1 to state 2; the command on
         # standard input then switches to mode 2; the release leaves the input
