@@ -9,6 +9,7 @@
 #include "host/commands.h"
 #include "host/io/io_setup.h"
 #include "host/os.h"
+#include "host/web/serve.h"
 
 namespace host {
 namespace {
@@ -66,6 +67,11 @@ int run_main(int argc, char **argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 99).description(""))
         ->type_name("N");
+    std::vector<std::string> watch_names;
+    app.add_option("--watch", watch_names, "a variable to watch from the start (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("NAME");
 
     auto *run = app.add_subcommand("run", "live view of the controller (the default)");
     auto *trace = app.add_subcommand("trace", "one CSV row per snapshot of the named variables");
@@ -84,7 +90,15 @@ int run_main(int argc, char **argv) {
         ->type_name("N");
     log->add_flag("--follow", follow, "print messages as they arrive");
     auto *vars = app.add_subcommand("vars", "list the variables of the manifest");
-    for (auto *sub : {run, trace, log, vars}) sub->fallthrough();
+    auto *serve = app.add_subcommand("serve", "the web monitor: watch, force and chart the controller in a browser");
+    web::ServeOptions serve_options;
+    serve->add_option("--listen", serve_options.listen, "address and port to serve on (default 127.0.0.1:8080)")
+        ->type_name("ADDR:PORT");
+    serve->add_option("--token-file", serve_options.token_file,
+                      "read the session token from the first line of this file instead of making one")
+        ->type_name("FILE");
+    serve->add_flag("--read-only", serve_options.read_only, "refuse every force and release");
+    for (auto *sub : {run, trace, log, vars, serve}) sub->fallthrough();
     io::IoOptions io_options;
     io::add_io_options(app, io_options);
 
@@ -172,6 +186,12 @@ int run_main(int argc, char **argv) {
         Runner runner(module, *manifest, std::move(settings));
         io.attach(runner, module, period, true);
         return command_trace(runner, traced, csv_path);
+    }
+    if (*serve) {
+        serve_options.watch = watch_names;
+        Runner runner(module, *manifest, std::move(settings));
+        io.attach(runner, module, period, false);
+        return web::command_serve(runner, module, *manifest, serve_options);
     }
     if (*log) {
         unsigned mask = 0;

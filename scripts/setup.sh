@@ -20,6 +20,7 @@ packages=(
   libmodbus-dev libmodbus-dev:i386
   dpkg-dev autoconf automake libtool
   stress-ng
+  dpkg-dev
 )
 
 missing=()
@@ -51,4 +52,50 @@ fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
+fi
+
+# The HTTP server library of the web monitor: Debian's cpp-httplib, taken as
+# the single header of its source package (with Debian's patches applied), so
+# that the native and the Windows build compile the same code. The header is
+# kept in a cache outside the repository, where CMake looks for it.
+httplib_version="0.11.4"
+cache_dir="${PLC_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}"
+httplib_dir="$cache_dir/cpp-httplib-$httplib_version"
+if [ ! -f "$httplib_dir/httplib.h" ]; then
+  sudo_cmd=""
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+  # apt-get source needs a deb-src entry for the archive the packages come from.
+  if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      $sudo_cmd tee /etc/apt/sources.list.d/velmora-deb-src.sources >/dev/null
+    $sudo_cmd apt-get update -qq
+  fi
+  work=$(mktemp -d)
+  if ! (cd "$work" && apt-get source -qq cpp-httplib >/dev/null 2>&1); then
+    $sudo_cmd apt-get update -qq
+    (cd "$work" && apt-get source -qq cpp-httplib >/dev/null 2>&1)
+  fi
+  src=$(echo "$work"/cpp-httplib-"$httplib_version"*)
+  if [ ! -f "$src/httplib.h" ]; then
+    echo "setup.sh: the archive's cpp-httplib source is not version $httplib_version" >&2
+    exit 1
+  fi
+  mkdir -p "$httplib_dir"
+  cp "$src/httplib.h" "$src/LICENSE" "$httplib_dir/"
+  rm -rf "$work"
+fi
+
+# The web monitor's chart library, pinned by its lock file and embedded into
+# plc_host at build time.
+repo_dir="$(cd "$(dirname "$0")/.." && pwd)"
+web_assets="$repo_dir/host/web/assets"
+if ! command -v npm >/dev/null; then
+  sudo_cmd=""
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends npm
+fi
+stamp="$web_assets/node_modules/.installed-lock.json"
+if ! cmp -s "$web_assets/package-lock.json" "$stamp" 2>/dev/null; then
+  (cd "$web_assets" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$web_assets/package-lock.json" "$stamp"
 fi

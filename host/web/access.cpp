@@ -1,0 +1,70 @@
+// The session token and the checks made before a write.
+#include "host/web/access.h"
+
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <random>
+
+namespace host::web {
+namespace {
+
+// Compares without stopping at the first difference, so that the time a
+// refusal takes tells nothing about how much of a guess was right.
+bool same_secret(const std::string &a, const std::string &b) {
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % (b.empty() ? 1 : b.size())]);
+    return diff == 0 && !b.empty();
+}
+
+bool equal_ignoring_case(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string new_token() {
+    std::random_device device;
+    static const char kDigits[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t word = device();
+        for (int nibble = 0; nibble < 8; ++nibble) token += kDigits[(word >> (4 * nibble)) & 0xF];
+    }
+    return token;
+}
+
+std::optional<std::string> read_token_file(const std::string &path, std::string &error) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        error = "cannot read the token file '" + path + "'";
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.find_first_of(" \t") != std::string::npos) {
+        error = "the first line of the token file '" + path + "' must hold the token, without spaces";
+        return std::nullopt;
+    }
+    return line;
+}
+
+WriteCheck check_write(bool read_only, const std::string &token, const std::string &authorization,
+                       const std::string &origin, const std::string &host) {
+    if (read_only) return {403, "the tool runs read-only: force and release are refused"};
+    // A browser names the page's origin on every cross-site write; only the
+    // tool's own page may write. Tools such as curl send no Origin.
+    if (!origin.empty() && !equal_ignoring_case(origin, "http://" + host))
+        return {403, "writes from another origin are refused"};
+    const std::string prefix = "Bearer ";
+    if (authorization.size() <= prefix.size() || !equal_ignoring_case(authorization.substr(0, prefix.size()), prefix))
+        return {401, "a write needs the session token (Authorization: Bearer TOKEN)"};
+    if (!same_secret(authorization.substr(prefix.size()), token)) return {401, "wrong session token"};
+    return {};
+}
+
+}  // namespace host::web

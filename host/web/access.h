@@ -1,0 +1,28 @@
+// Who may change the controller through the web monitor: the holder of the
+// session token, sent as "Authorization: Bearer TOKEN", from the tool's own
+// origin, and nobody at all in read-only mode.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace host::web {
+
+// A fresh random token of 32 hexadecimal digits.
+std::string new_token();
+
+// The token held in the first line of a file; fills error when the file
+// cannot be read or its first line is empty or holds white space.
+std::optional<std::string> read_token_file(const std::string &path, std::string &error);
+
+struct WriteCheck {
+    int status = 0;  // 0 allowed, else the HTTP status to refuse with
+    std::string error;
+};
+
+// Judges a request that would force or release. origin and host are the
+// request's headers (empty when absent).
+WriteCheck check_write(bool read_only, const std::string &token, const std::string &authorization,
+                       const std::string &origin, const std::string &host);
+
+}  // namespace host::web

@@ -1,0 +1,33 @@
+// Everything the web monitor's routes work with. The server never drives
+// scans itself: it reads the snapshots and log messages that the command
+// hands it and forces and releases through the host's debug session, so it
+// serves the same whether the module's own timer or the tool runs the scans.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/manifest.h"
+#include "host/session.h"
+#include "host/web/log_store.h"
+#include "host/web/scan_stats.h"
+#include "host/web/stream_hub.h"
+
+namespace host::web {
+
+struct WebSettings {
+    std::string token;               // needed for every write
+    bool read_only = false;          // refuse every write
+    std::vector<std::string> watch;  // the page's watch table at start
+};
+
+struct WebContext {
+    const Manifest &manifest;
+    DebugSession &session;
+    StreamHub &hub;
+    LogStore &log;
+    ScanStats &stats;
+    WebSettings settings;
+};
+
+}  // namespace host::web
