@@ -199,6 +199,8 @@ void add_routes(httplib::Server &server, WebContext &ctx) {
     server.Get("/", serve_asset);
     server.Get("/index.html", serve_asset);
     server.Get("/assets/.*", serve_asset);
+    // Browsers ask for an icon by themselves; the page has none.
+    server.Get("/favicon.ico", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
     server.Get("/api/variables", [&ctx](const httplib::Request &, httplib::Response &res) {
         Json body = manifest_json(ctx.manifest);
         body["watch"] = ctx.settings.watch;

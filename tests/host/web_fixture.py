@@ -36,9 +36,9 @@ def host_command(*args):
 class Served:
     """One running `plc_host serve` on a free loopback port."""
 
-    def __init__(self, *args, serve_args=(), period=10, duration="120s", cwd=None):
+    def __init__(self, *args, serve_args=(), period=10, duration="120s", listen="127.0.0.1:0", cwd=None):
         command = host_command("--module", ARGS.module, "--period", period, "--for", duration, *args, "serve",
-                               "--listen", "127.0.0.1:0", *serve_args)
+                               "--listen", listen, *serve_args)
         self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, cwd=cwd)
         self.lines = []
