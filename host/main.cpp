@@ -121,6 +121,7 @@ int run_main(int argc, char **argv) {
         if (!settings.duration) return bad_input("--for: " + why);
     }
 
+    if (!watch_names.empty() && !*serve) return bad_input("--watch is for serve: it fills the page's watch table");
     if (module_path.empty()) module_path = default_module_path();
 
     // The manifest: named, or shipped beside the module, or compiled in.

@@ -12,8 +12,9 @@
 namespace host::web {
 namespace {
 
-// Queued snapshots per stream client: about four seconds at a 1 ms period.
-constexpr size_t kClientQueue = 4096;
+// Queued snapshots per stream client: a second at a 1 ms period, about a
+// minute at the default 50 ms; a snapshot of every variable takes about 10 KiB.
+constexpr size_t kClientQueue = 1024;
 constexpr size_t kMaxStreams = 16;
 constexpr size_t kLogRecords = 5000;
 

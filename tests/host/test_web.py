@@ -190,9 +190,7 @@ class AccessModeTest(unittest.TestCase):
                 self.assertEqual(web.post("/api/force", {"name": "IN_09", "value": "TRUE"}, token=secret)[0], 200)
                 web.wait_for(lambda v: "IN_09" in v["forced"], "IN_09 forced")
                 self.assertEqual(web.wait_exit(), 0)
-                stderr = web.proc.stderr.read()
-                log_texts = " ".join(web.lines) + stderr
-                self.assertNotIn(secret, log_texts)
+                self.assertNotIn(secret, "\n".join(web.lines + web.stderr))
             finally:
                 web.stop()
 
@@ -219,17 +217,23 @@ class LifecycleTest(unittest.TestCase):
         taken = busy.getsockname()[1]
         try:
             cases = [
-                (["serve", "--listen", "8080"], "is not ADDRESS:PORT"),
-                (["serve", "--listen", "127.0.0.1:99999"], "port from 0 to 65535"),
-                (["serve", "--listen", "::1:8080"], "IPv6 address in brackets"),
-                (["serve", "--listen", f"127.0.0.1:{taken}"], "cannot listen on"),
-                (["serve", "--token-file", "/nonexistent/token"], "cannot read the token file"),
-                (["--watch", "NOPE", "serve"], "--watch: unknown variable 'NOPE'"),
+                # (arguments, text in the error, whether it depends on the platform)
+                (["serve", "--listen", "8080"], "is not ADDRESS:PORT", False),
+                (["serve", "--listen", "127.0.0.1:99999"], "port from 0 to 65535", False),
+                (["serve", "--listen", "::1:8080"], "IPv6 address in brackets", False),
+                (["serve", "--listen", f"127.0.0.1:{taken}"], "cannot listen on", True),
+                (["serve", "--token-file", "/nonexistent/token"], "cannot read the token file", True),
+                (["--watch", "NOPE", "serve"], "--watch: unknown variable 'NOPE'", False),
+                (["--watch", "MODE", "trace", "MODE"], "--watch is for serve", False),
             ]
-            for args, text in cases:
+            for args, text, platform in cases:
+                # Under wine each start costs seconds: there only the cases
+                # that the platform's sockets and files decide are run.
+                if web_fixture.ARGS.emulator and not platform:
+                    continue
                 with self.subTest(args=" ".join(args)):
                     r = web_fixture.subprocess.run(
-                        web_fixture.host_command("--module", web_fixture.ARGS.module, "--for", "5s", *args),
+                        web_fixture.host_command("--module", web_fixture.ARGS.module, "--for", "1s", *args),
                         stdin=web_fixture.subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
                     self.assertEqual(r.returncode, 2, r.stderr)
                     self.assertIn(text, r.stderr)

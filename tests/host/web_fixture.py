@@ -6,6 +6,7 @@ for the Windows build, under wine through the emulator given with --emulator.
 import argparse
 import json
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -56,13 +57,20 @@ class Served:
         if not self.address:
             self.proc.kill()
             raise AssertionError("plc_host serve did not start:\n" + "\n".join(self.lines) + self.proc.stderr.read())
-        # The rest of standard output is kept for the checks made at the end.
+        # The rest of both outputs is kept for the checks made at the end.
+        self.stderr = []
         self._reader = threading.Thread(target=self._read_rest, daemon=True)
         self._reader.start()
+        self._errors = threading.Thread(target=self._read_errors, daemon=True)
+        self._errors.start()
 
     def _read_rest(self):
         for line in self.proc.stdout:
             self.lines.append(line.rstrip("\n"))
+
+    def _read_errors(self):
+        for line in self.proc.stderr:
+            self.stderr.append(line.rstrip("\n"))
 
     @property
     def url(self):
@@ -122,14 +130,25 @@ class Served:
         return events
 
     def stop(self):
+        """Ends the tool (Ctrl-C natively, so that sanitizers report at the
+        exit; wine's process is killed) and fails on any sanitizer report."""
         if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=60)
-        self._reader.join(timeout=10)
+            if ARGS.emulator:
+                self.proc.kill()
+            else:
+                self.proc.send_signal(signal.SIGINT)
+                try:
+                    self.proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+        self.wait_exit()
         self.proc.stdout.close()
         self.proc.stderr.close()
+        reports = [l for l in self.stderr if "Sanitizer" in l]
+        assert not reports, "\n".join(self.stderr)
 
     def wait_exit(self, timeout=60):
         code = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=10)
+        self._errors.join(timeout=10)
         return code
