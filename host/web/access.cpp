@@ -1,6 +1,7 @@
 // The session token and the checks made before a write.
 #include "host/web/access.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -51,6 +52,33 @@ std::optional<std::string> read_token_file(const std::string &path, std::string 
         return std::nullopt;
     }
     return line;
+}
+
+bool is_loopback_host(const std::string &host_header) {
+    std::string host = host_header;
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos) return false;
+        const std::string rest = host.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+        host = host.substr(1, close - 1);
+        return host == "::1";
+    }
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos) host.resize(colon);
+    if (equal_ignoring_case(host, "localhost")) return true;
+    // 127.0.0.0/8, written as four decimal numbers.
+    int parts = 0;
+    size_t i = 0;
+    while (i <= host.size()) {
+        const size_t dot = std::min(host.find('.', i), host.size());
+        const std::string part = host.substr(i, dot - i);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (std::stoi(part) > 255 || (parts == 0 && part != "127")) return false;
+        ++parts;
+        i = dot + 1;
+    }
+    return parts == 4;
 }
 
 WriteCheck check_write(bool read_only, const std::string &token, const std::string &authorization,

@@ -15,6 +15,12 @@ std::string new_token();
 // cannot be read or its first line is empty or holds white space.
 std::optional<std::string> read_token_file(const std::string &path, std::string &error);
 
+// Whether a request's Host header names this machine's loopback (localhost,
+// 127.x.x.x or [::1], with or without a port). A listener on loopback answers
+// nothing else, so that a web page whose name an attacker points at
+// 127.0.0.1 cannot read the controller from the user's browser.
+bool is_loopback_host(const std::string &host_header);
+
 struct WriteCheck {
     int status = 0;  // 0 allowed, else the HTTP status to refuse with
     std::string error;

@@ -32,6 +32,7 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
 
     WebSettings settings;
     settings.read_only = options.read_only;
+    settings.loopback_only = is_loopback(address.host);
     for (const std::string &name : options.watch) {
         const Variable *v = manifest.find(name);
         if (!v) return refuse("--watch: unknown variable '" + name + "'");

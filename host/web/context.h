@@ -18,6 +18,7 @@ namespace host::web {
 struct WebSettings {
     std::string token;               // needed for every write
     bool read_only = false;          // refuse every write
+    bool loopback_only = true;       // answer only requests addressed to a loopback name
     std::vector<std::string> watch;  // the page's watch table at start
 };
 

@@ -196,6 +196,12 @@ void release(const httplib::Request &req, httplib::Response &res, WebContext &ct
 }  // namespace
 
 void add_routes(httplib::Server &server, WebContext &ctx) {
+    server.set_pre_routing_handler([&ctx](const httplib::Request &req, httplib::Response &res) {
+        if (!ctx.settings.loopback_only || is_loopback_host(req.get_header_value("Host")))
+            return httplib::Server::HandlerResponse::Unhandled;
+        fail(res, 403, "this tool answers only requests addressed to localhost or a loopback address");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server.Get("/", serve_asset);
     server.Get("/index.html", serve_asset);
     server.Get("/assets/.*", serve_asset);

@@ -140,6 +140,9 @@ class ApiTest(unittest.TestCase):
             # A cross-site page never writes, even with the token.
             ("POST", "/api/force", {"name": "IN_09", "value": "TRUE"}, token, origin, 403, "another origin"),
             ("POST", "/api/release", {"all": True}, token, origin, 403, "another origin"),
+            # A name that some other site resolves to 127.0.0.1 reads nothing.
+            ("GET", "/api/values", None, None, {"Host": "attacker.example:8080"}, 403, "loopback"),
+            ("GET", "/", None, None, {"Host": "127.0.0.1.attacker.example"}, 403, "loopback"),
             ("GET", "/api/nothing", None, None, {}, 404, "no such resource"),
             ("GET", "/api/force", None, None, {}, 404, "no such resource"),
             ("GET", "/assets/missing.js", None, None, {}, 404, "no such page"),
