@@ -167,6 +167,34 @@ class ApiTest(unittest.TestCase):
                     self.assertIn(text, r.read())
 
 
+class SlowClientTest(unittest.TestCase):
+    def test_a_stalled_stream_drops_its_own_events_and_no_one_elses(self):
+        web = Served(period=1)
+        try:
+            # A stream that is asked for and never read, with a small window
+            # so that the tool's socket fills up soon.
+            stalled = socket.socket()
+            stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            host, port = web.address.rsplit(":", 1)
+            stalled.connect((host, int(port)))
+            stalled.sendall(f"GET /api/stream HTTP/1.1\r\nHost: {web.address}\r\n\r\n".encode())
+            try:
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and web.get("/api/status")[1]["dropped"] == 0:
+                    events = web.stream("names=STATE", seconds=1)
+                status = web.get("/api/status")[1]
+                self.assertGreater(status["dropped"], 0, "the stalled stream never dropped")
+                # The reader that keeps up lost nothing while the other stalled:
+                # every tick that made a snapshot reached it.
+                self.assertEqual(events[-1]["dropped"], 0)
+                ticks = [e["tick"] for e in events]
+                self.assertGreater(len(ticks), 0.8 * (ticks[-1] - ticks[0] + 1), "the reader fell behind")
+            finally:
+                stalled.close()
+        finally:
+            web.stop()
+
+
 class AccessModeTest(unittest.TestCase):
     def test_read_only_refuses_every_write_and_still_serves_reads(self):
         web = Served(serve_args=["--read-only"])
