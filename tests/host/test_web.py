@@ -180,15 +180,20 @@ class SlowClientTest(unittest.TestCase):
             stalled.sendall(f"GET /api/stream HTTP/1.1\r\nHost: {web.address}\r\n\r\n".encode())
             try:
                 deadline = time.monotonic() + 30
-                while time.monotonic() < deadline and web.get("/api/status")[1]["dropped"] == 0:
+                while True:
+                    before = web.get("/api/status")[1]
                     events = web.stream("names=STATE", seconds=1)
-                status = web.get("/api/status")[1]
-                self.assertGreater(status["dropped"], 0, "the stalled stream never dropped")
+                    after = web.get("/api/status")[1]
+                    if after["dropped"] > 0 or time.monotonic() > deadline:
+                        break
+                self.assertGreater(after["dropped"], 0, "the stalled stream never dropped")
                 # The reader that keeps up lost nothing while the other stalled:
-                # every tick that made a snapshot reached it.
+                # it lacks only ticks that made no snapshot for the tool at all.
                 self.assertEqual(events[-1]["dropped"], 0)
                 ticks = [e["tick"] for e in events]
-                self.assertGreater(len(ticks), 0.8 * (ticks[-1] - ticks[0] + 1), "the reader fell behind")
+                lacking = ticks[-1] - ticks[0] + 1 - len(ticks)
+                self.assertLessEqual(lacking, after["missed"] - before["missed"], "the reader fell behind")
+                self.assertGreater(len(ticks), 100)
             finally:
                 stalled.close()
         finally:
