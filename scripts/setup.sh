@@ -66,8 +66,13 @@ if [ ! -f "$httplib_dir/httplib.h" ]; then
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
   # apt-get source needs a deb-src entry for the archive the packages come from.
   if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      $sudo_cmd tee /etc/apt/sources.list.d/velmora-deb-src.sources >/dev/null
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        $sudo_cmd tee /etc/apt/sources.list.d/velmora-deb-src.sources >/dev/null
+    else
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
+        $sudo_cmd tee /etc/apt/sources.list.d/velmora-deb-src.list >/dev/null
+    fi
     $sudo_cmd apt-get update -qq
   fi
   work=$(mktemp -d)

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "host/commands.h"
+#include "host/python_service.h"
 #include "host/web/access.h"
 #include "host/web/server.h"
 

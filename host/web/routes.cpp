@@ -102,7 +102,7 @@ void stream(const httplib::Request &req, httplib::Response &res, WebContext &ctx
         every = *n;
     }
     auto client = ctx.hub.subscribe(static_cast<unsigned>(every));
-    if (!client) return fail(res, 503, "too many event streams are open");
+    if (!client) return fail(res, 503, ctx.hub.closed() ? "the tool is stopping" : "too many event streams are open");
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     auto variables = std::make_shared<std::vector<const Variable *>>(std::move(*names));

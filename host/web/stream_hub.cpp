@@ -84,6 +84,11 @@ void StreamHub::close() {
     for (const auto &client : clients) client->close();
 }
 
+bool StreamHub::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 size_t StreamHub::clients() const {
     std::lock_guard lock(mutex_);
     return clients_.size();

@@ -65,6 +65,7 @@ public:
     // Ends every stream and refuses new ones.
     void close();
 
+    bool closed() const;
     size_t clients() const;
     // Snapshots lost by clients that are gone, plus those of the current ones.
     uint64_t dropped() const;
