@@ -54,7 +54,12 @@ std::string format_log_entry(const LogEntry &e) {
             shown += esc;
         }
     }
-    const std::time_t t = e.seconds;
+    return "[" + std::to_string(e.level) + "] tick " + std::to_string(e.tick) + "  " +
+           format_log_time(e.seconds, e.nanoseconds) + "  " + shown;
+}
+
+std::string format_log_time(int32_t seconds, int32_t nanoseconds) {
+    const std::time_t t = seconds;
     std::tm tm{};
 #if defined(_WIN32)
     localtime_s(&tm, &t);
@@ -63,8 +68,8 @@ std::string format_log_entry(const LogEntry &e) {
 #endif
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, e.nanoseconds / 1000000);
-    return "[" + std::to_string(e.level) + "] tick " + std::to_string(e.tick) + "  " + stamp + "  " + shown;
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanoseconds / 1000000);
+    return stamp;
 }
 
 }  // namespace host

@@ -42,4 +42,7 @@ private:
 // zero bytes dropped and other unprintable bytes shown as \xNN.
 std::string format_log_entry(const LogEntry &entry);
 
+// A message's time stamp as local time, "2025-01-31 10:00:00.123".
+std::string format_log_time(int32_t seconds, int32_t nanoseconds);
+
 }  // namespace host

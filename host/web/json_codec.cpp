@@ -1,9 +1,6 @@
 // JSON encoding of the web monitor's API.
 #include "host/web/json_codec.h"
 
-#include <cstdio>
-#include <ctime>
-
 namespace host::web {
 namespace {
 
@@ -11,20 +8,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-std::string local_time(int32_t seconds, int32_t nanoseconds) {
-    const std::time_t t = seconds;
-    std::tm tm{};
-#if defined(_WIN32)
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanoseconds / 1000000);
-    return stamp;
 }
 
 }  // namespace
@@ -81,7 +64,7 @@ Json log_record_json(const LogRecord &record) {
     return Json{{"id", record.id},           {"level", e.level},
                 {"index", e.index},          {"tick", e.tick},
                 {"seconds", e.seconds},      {"nanoseconds", e.nanoseconds},
-                {"time", local_time(e.seconds, e.nanoseconds)}, {"text", text}};
+                {"time", format_log_time(e.seconds, e.nanoseconds)}, {"text", text}};
 }
 
 Json status_json(const ScanStatus &s) {

@@ -175,8 +175,11 @@ class ConnectionTest(unittest.TestCase):
             self.assertIn("lost", banner.text)
             self.assertEqual(d.find_element(By.ID, "connection").text, "lost")
             second = Served(listen=f"127.0.0.1:{port}")
-            WebDriverWait(d, 20).until(lambda d: "restored" in d.find_element(By.ID, "banner").text)
+            # The restored banner goes away after a few seconds; its text stays.
+            WebDriverWait(d, 20).until(
+                lambda d: "restored" in d.find_element(By.ID, "banner").get_attribute("textContent"))
             WebDriverWait(d, 20).until(lambda d: d.find_element(By.ID, "connection").text == "live")
+            self.assertNotIn("lost", d.find_element(By.ID, "banner").get_attribute("className"))
         finally:
             browser.quit()
             first.stop()
