@@ -54,14 +54,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w || true
 fi
 
-# The HTTP server library of the web monitor: Debian's cpp-httplib, taken as
-# the single header of its source package (with Debian's patches applied), so
-# that the native and the Windows build compile the same code. The header is
-# kept in a cache outside the repository, where CMake looks for it.
+# The HTTP server library of the web monitor: Debian's cpp-httplib, taken from
+# its source package (with Debian's patches applied), so that the native and
+# the Windows build compile the same code. Its own split.py cuts the single
+# header into declarations and one source file, as Debian's build does, so the
+# library's code is compiled once rather than in every file that uses it. Both
+# are kept in a cache outside the repository, where CMake looks for them.
 httplib_version="0.11.4"
 cache_dir="${PLC_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}"
 httplib_dir="$cache_dir/cpp-httplib-$httplib_version"
-if [ ! -f "$httplib_dir/httplib.h" ]; then
+if [ ! -f "$httplib_dir/httplib.cc" ]; then
   sudo_cmd=""
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
   # apt-get source needs a deb-src entry for the archive the packages come from.
@@ -86,7 +88,8 @@ if [ ! -f "$httplib_dir/httplib.h" ]; then
     exit 1
   fi
   mkdir -p "$httplib_dir"
-  cp "$src/httplib.h" "$src/LICENSE" "$httplib_dir/"
+  python3 "$src/split.py" -o "$httplib_dir" >/dev/null
+  cp "$src/LICENSE" "$httplib_dir/"
   rm -rf "$work"
 fi
 

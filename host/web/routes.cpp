@@ -243,7 +243,7 @@ void add_routes(httplib::Server &server, WebContext &ctx) {
         } else if (res.status == 404) {
             fail(res, 404, "no such resource");
         } else {
-            fail(res, res.status, httplib::detail::status_message(res.status));
+            fail(res, res.status, res.status == 400 ? "malformed request" : "HTTP status " + std::to_string(res.status));
         }
         return httplib::Server::HandlerResponse::Handled;
     }));
