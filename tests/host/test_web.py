@@ -179,14 +179,20 @@ class SlowClientTest(unittest.TestCase):
             stalled.connect((host, int(port)))
             stalled.sendall(f"GET /api/stream HTTP/1.1\r\nHost: {web.address}\r\n\r\n".encode())
             try:
+                # The tool either drops the stalled stream's oldest events or,
+                # when its socket stays full for the write time limit before the
+                # queue is full (as on a slow machine, whose scans are fewer),
+                # closes it: both leave the reader alone.
                 deadline = time.monotonic() + 30
+                cut_off = False
                 while True:
                     before = web.get("/api/status")[1]
+                    cut_off = before["clients"] == 0
                     events = web.stream("names=STATE", seconds=1)
                     after = web.get("/api/status")[1]
-                    if after["dropped"] > 0 or time.monotonic() > deadline:
+                    if after["dropped"] > 0 or cut_off or time.monotonic() > deadline:
                         break
-                self.assertGreater(after["dropped"], 0, "the stalled stream never dropped")
+                self.assertTrue(after["dropped"] > 0 or cut_off, f"the stalled stream was kept in full: {after}")
                 # The reader that keeps up lost nothing while the other stalled:
                 # it lacks only ticks that made no snapshot for the tool at all.
                 self.assertEqual(events[-1]["dropped"], 0)
