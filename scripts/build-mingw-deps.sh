@@ -18,17 +18,9 @@ if [ -f "$stamp" ] && [ -f "$prefix/lib/libmodbus.a" ]; then
   exit 0
 fi
 
-# apt-get source needs a deb-src entry for the archive the binaries come from.
-if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      $sudo_cmd tee /etc/apt/sources.list.d/velmora-deb-src.sources >/dev/null
-  else
-    grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-      $sudo_cmd tee /etc/apt/sources.list.d/velmora-deb-src.list >/dev/null
-  fi
-  $sudo_cmd apt-get update -qq
-fi
+# shellcheck source=scripts/deb-src.sh
+. "$(dirname "${BASH_SOURCE[0]}")/deb-src.sh"
+ensure_deb_src
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -66,17 +66,9 @@ httplib_dir="$cache_dir/cpp-httplib-$httplib_version"
 if [ ! -f "$httplib_dir/httplib.cc" ]; then
   sudo_cmd=""
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
-  # apt-get source needs a deb-src entry for the archive the packages come from.
-  if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-        $sudo_cmd tee /etc/apt/sources.list.d/velmora-deb-src.sources >/dev/null
-    else
-      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
-        $sudo_cmd tee /etc/apt/sources.list.d/velmora-deb-src.list >/dev/null
-    fi
-    $sudo_cmd apt-get update -qq
-  fi
+  # shellcheck source=scripts/deb-src.sh
+  . "$(dirname "${BASH_SOURCE[0]}")/deb-src.sh"
+  ensure_deb_src
   work=$(mktemp -d)
   if ! (cd "$work" && apt-get source -qq cpp-httplib >/dev/null 2>&1); then
     $sudo_cmd apt-get update -qq
