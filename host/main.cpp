@@ -67,11 +67,6 @@ int run_main(int argc, char **argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 99).description(""))
         ->type_name("N");
-    std::vector<std::string> watch_names;
-    app.add_option("--watch", watch_names, "a variable to watch from the start (repeatable)")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->type_name("NAME");
 
     auto *run = app.add_subcommand("run", "live view of the controller (the default)");
     auto *trace = app.add_subcommand("trace", "one CSV row per snapshot of the named variables");
@@ -121,7 +116,6 @@ int run_main(int argc, char **argv) {
         if (!settings.duration) return bad_input("--for: " + why);
     }
 
-    if (!watch_names.empty() && !*serve) return bad_input("--watch is for serve: it fills the page's watch table");
     if (module_path.empty()) module_path = default_module_path();
 
     // The manifest: named, or shipped beside the module, or compiled in.
@@ -189,7 +183,7 @@ int run_main(int argc, char **argv) {
         return command_trace(runner, traced, csv_path);
     }
     if (*serve) {
-        serve_options.watch = watch_names;
+        for (const Variable *v : watched) serve_options.watch.push_back(v->name);
         Runner runner(module, *manifest, std::move(settings));
         io.attach(runner, module, period, false);
         return web::command_serve(runner, module, *manifest, serve_options);

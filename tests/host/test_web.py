@@ -266,7 +266,6 @@ class LifecycleTest(unittest.TestCase):
                 (["serve", "--listen", f"127.0.0.1:{taken}"], "cannot listen on", True),
                 (["serve", "--token-file", "/nonexistent/token"], "cannot read the token file", True),
                 (["--watch", "NOPE", "serve"], "--watch: unknown variable 'NOPE'", False),
-                (["--watch", "MODE", "trace", "MODE"], "--watch is for serve", False),
             ]
             for args, text, platform in cases:
                 # Under wine each start costs seconds: there only the cases
