@@ -1,7 +1,10 @@
 // The trace command: one CSV row per snapshot of the named variables.
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "host/commands.h"
+#include "host/output.h"
 
 namespace host {
 namespace {
@@ -14,25 +17,51 @@ std::string csv_field(const std::string &s) {
     return out + "\"";
 }
 
+// Counts the rows that reached a file completely. A write can fail halfway
+// through a row and stdio keeps some rows buffered, so after a failure the
+// rows are counted from the file's size and where each row ended.
+class RowCount {
+public:
+    void row_ends_at(uint64_t offset) { pending_.push_back(offset); }
+    void flushed() {
+        complete_ += pending_.size();
+        pending_.clear();
+    }
+    // After the file is closed: rows whose last byte made it into the file.
+    uint64_t complete(const std::string &path, bool failed) const {
+        if (!failed) return complete_ + pending_.size();
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (ec) return complete_;
+        uint64_t out = complete_;
+        for (uint64_t end : pending_)
+            if (end <= size) ++out;
+        return out;
+    }
+
+private:
+    uint64_t complete_ = 0;
+    std::vector<uint64_t> pending_;  // ends of the rows since the last good flush
+};
+
 }  // namespace
 
 int command_trace(Runner &runner, const std::vector<const Variable *> &variables, const std::string &csv_path) {
-    FILE *out = stdout;
-    if (!csv_path.empty()) {
-        out = std::fopen(csv_path.c_str(), "w");
-        if (!out) {
-            std::fprintf(stderr, "plc_host: error: cannot write the CSV file '%s'\n", csv_path.c_str());
-            return kExitBadInput;
-        }
+    std::string why;
+    std::optional<Output> file = csv_path.empty() ? std::nullopt : Output::create(csv_path, why);
+    if (!csv_path.empty() && !file) {
+        std::fprintf(stderr, "plc_host: error: %s\n", why.c_str());
+        return kExitBadInput;
     }
+    Output out = file ? std::move(*file) : Output::standard_output();
     for (const Variable *v : variables) runner.watch(v->index);
     announce_python(true);
 
     std::string header = "tick,host_time_s";
     for (const Variable *v : variables) header += "," + csv_field(v->name);
-    std::fprintf(out, "%s\n", header.c_str());
+    out.write(header + "\n");
 
-    uint64_t rows = 0;
+    RowCount rows;
     auto write_rows = [&] {
         for (const Snapshot &snap : runner.take_snapshots()) {
             char head[64];
@@ -42,26 +71,30 @@ int command_trace(Runner &runner, const std::vector<const Variable *> &variables
                 auto it = snap.values.find(v->index);
                 row += "," + csv_field(it == snap.values.end() ? "" : format_value(v->type, it->second.data()));
             }
-            std::fprintf(out, "%s\n", row.c_str());
-            ++rows;
+            if (!out.write(row + "\n")) return;
+            rows.row_ends_at(out.bytes_written());
         }
-        std::fflush(out);
+        if (out.flush()) rows.flushed();
     };
-    // A reader that went away (a closed pipe) ends the run: nobody sees the rows.
+    // A failed output ends the run: the rows would be lost.
     const int code = runner.run(
         [&](double) {
             write_rows();
-            return !std::ferror(out);
+            return !out.failed();
         },
         10, write_rows);
-    if (out != stdout) {
-        std::fclose(out);
-        std::fprintf(stderr, "plc_host: %llu rows written to %s\n", static_cast<unsigned long long>(rows),
-                     csv_path.c_str());
-    }
+    out.close();
+
+    if (out.failed() && !out.reader_gone())
+        std::fprintf(stderr, "plc_host: error: %s\n", out.error_message().c_str());
+    if (out.is_file())
+        std::fprintf(stderr, "plc_host: %llu rows written to %s\n",
+                     static_cast<unsigned long long>(rows.complete(csv_path, out.failed())), csv_path.c_str());
     if (runner.session().mismatched() != 0)
         std::fprintf(stderr, "plc_host: warning: %llu snapshots did not match the traced variables and were dropped\n",
                      static_cast<unsigned long long>(runner.session().mismatched()));
+    // A reader that went away (a pager quit) ends the run as it asked.
+    if (out.failed() && !out.reader_gone()) return kExitWriteFailed;
     return code;
 }
 

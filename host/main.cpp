@@ -1,6 +1,8 @@
 // plc_host: runs the controller module, shows it live, traces and forces its
 // variables by name, reads its log and serves its Python requests.
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -19,6 +21,36 @@ int bad_input(const std::string &message) {
     return kExitBadInput;
 }
 
+// The scan timer runs in whole milliseconds, so a period is refused unless it
+// is one: running another period than the one asked for would mislead.
+std::optional<uint32_t> parse_period(const std::string &text, std::string &error) {
+    double ms = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(ms)) {
+        error = "--period '" + text + "' is not a number of milliseconds";
+        return std::nullopt;
+    }
+    if (ms < 1 || ms > 3600000) {
+        error = "--period " + text + " lies outside 1 to 3600000 ms";
+        return std::nullopt;
+    }
+    if (ms != std::floor(ms)) {
+        error = "--period " + text + ": the scan timer runs in whole milliseconds; give a whole number such as " +
+                std::to_string(static_cast<uint32_t>(ms)) + " or " + std::to_string(static_cast<uint32_t>(ms) + 1);
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(ms);
+}
+
+// Runs a command and then writes the run's closing lines to standard error:
+// the scenario's result and the scan statistics.
+int finish_run(Runner &runner, int code) {
+    const std::string report = runner.closing_report();
+    std::fputs(report.c_str(), stderr);
+    std::fflush(stderr);
+    return code;
+}
+
 bool is_hex_pairs(const std::string &s) {
     if (s.empty() || s.size() % 2 != 0) return false;
     for (char c : s)
@@ -31,8 +63,7 @@ int run_main(int argc, char **argv) {
                  "Without a command it runs the live view."};
     app.require_subcommand(0, 1);
 
-    std::string module_path, manifest_path, plc_id, scenario_path, duration_text;
-    double period_ms = -1;
+    std::string module_path, manifest_path, plc_id, scenario_path, duration_text, period_text;
     std::vector<std::string> force_texts;
     app.add_option("--module", module_path, "the module to load (default: the one built beside this tool)")
         ->type_name("PATH");
@@ -41,9 +72,7 @@ int run_main(int argc, char **argv) {
         ->type_name("PATH");
     app.add_option("--plc-id", plc_id, "build identity as hexadecimal digit pairs, set as PLC_ID before the start")
         ->type_name("HEX");
-    app.add_option("--period", period_ms, "base period in milliseconds, set before the start")
-        ->check(CLI::Number.description(""))
-        ->check(CLI::Range(0.0, 3600000.0).description(""))
+    app.add_option("--period", period_text, "base period in whole milliseconds, set before the start")
         ->type_name("MS");
     // One value per --force, so that a command name after it stays a command.
     app.add_option("--force", force_texts, "a variable forced from the start (repeatable)")
@@ -108,7 +137,11 @@ int run_main(int argc, char **argv) {
         if (!is_hex_pairs(plc_id)) return bad_input("--plc-id '" + plc_id + "' is not pairs of hexadecimal digits");
         settings.plc_id = plc_id;
     }
-    if (period_ms >= 0) settings.period_ms = period_ms;
+    if (app.count("--period")) {
+        std::string why;
+        settings.period_ms = parse_period(period_text, why);
+        if (!settings.period_ms) return bad_input(why);
+    }
     if (realtime) settings.realtime_priority = priority;
     if (!duration_text.empty()) {
         std::string why;
@@ -131,6 +164,15 @@ int run_main(int argc, char **argv) {
     if (!manifest) return bad_input(why);
 
     if (*vars) {
+        // A module named on the command line must be one: listing the
+        // built-in table instead would hide that it cannot be used.
+        if (app.count("--module")) {
+            Module module;
+            if (!load_module(module_path, module, why)) {
+                std::fprintf(stderr, "plc_host: error: %s\n", why.c_str());
+                return kExitModule;
+            }
+        }
         std::printf("# %s\n", manifest->source().c_str());
         for (const Variable &v : manifest->variables())
             std::printf("%3u  %-20s %s\n", v.index, v.name.c_str(), type_name(v.type));
@@ -148,8 +190,11 @@ int run_main(int argc, char **argv) {
         settings.steps.push_back(std::move(step));
     }
     if (!scenario_path.empty()) {
+        // A directory opens as a stream on some systems and reads as empty.
         std::ifstream in(scenario_path);
-        if (!in) return bad_input("cannot open the scenario '" + scenario_path + "'");
+        if (!in || !os::file_exists(scenario_path))
+            return bad_input("cannot open the scenario '" + scenario_path + "': no such file");
+        settings.scenario = scenario_path;
         auto steps = parse_scenario(in, scenario_path, *manifest, why);
         if (!steps) return bad_input(why);
         settings.steps.insert(settings.steps.end(), steps->begin(), steps->end());
@@ -175,12 +220,17 @@ int run_main(int argc, char **argv) {
         std::fprintf(stderr, "plc_host: error: %s\n", why.c_str());
         return kExitModule;
     }
-    const double period = settings.period_ms.value_or(static_cast<double>(*module.common_ticktime) / 1e6);
+    const double period = settings.period_ms ? static_cast<double>(*settings.period_ms)
+                                             : static_cast<double>(*module.common_ticktime) / 1e6;
+
+    // A scenario that stops the run sets its length; the commands that end
+    // by themselves otherwise do so after a default time.
+    const bool length_given = settings.duration || stops_itself(settings.steps);
 
     if (*trace) {
         Runner runner(module, *manifest, std::move(settings));
         io.attach(runner, module, period, true);
-        return command_trace(runner, traced, csv_path);
+        return finish_run(runner, command_trace(runner, traced, csv_path));
     }
     if (*serve) {
         for (const Variable *v : watched) serve_options.watch.push_back(v->name);
@@ -193,10 +243,10 @@ int run_main(int argc, char **argv) {
         for (int level : levels) mask |= 1u << level;
         if (levels.empty()) mask = kAllLogLevels;
         // Without --follow the log is printed after a short run.
-        if (!follow && !settings.duration) settings.duration = 1.0;
+        if (!follow && !length_given) settings.duration = 1.0;
         Runner runner(module, *manifest, std::move(settings));
         io.attach(runner, module, period, false);
-        return command_log(runner, mask, follow);
+        return finish_run(runner, command_log(runner, mask, follow));
     }
 
     RunCommand options;
@@ -205,10 +255,10 @@ int run_main(int argc, char **argv) {
         if (io.is_bound(v.index)) options.bound.insert(v.index);
     options.live_view = os::stdin_is_terminal() && os::terminal_draws_ansi();
     // Fed from a pipe or from nothing, the line view ends by itself.
-    if (!os::stdin_is_terminal() && !settings.duration) settings.duration = 10.0;
+    if (!os::stdin_is_terminal() && !length_given) settings.duration = 10.0;
     Runner runner(module, *manifest, std::move(settings));
     io.attach(runner, module, period, false);
-    return command_run(runner, module, *manifest, options);
+    return finish_run(runner, command_run(runner, module, *manifest, options));
 }
 
 }  // namespace

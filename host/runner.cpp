@@ -10,32 +10,53 @@ namespace host {
 
 Runner::Runner(const Module &module, const Manifest &manifest, RunSettings settings)
     : module_(module), settings_(std::move(settings)),
-      session_(module, manifest, clock_), python_(module), log_(module) {
+      session_(module, manifest, clock_), python_(module), log_(module),
+      player_(settings_.steps, settings_.scenario,
+              [this](const Action &action, uint64_t &change) { return apply(action, &change); }) {
+    // A check can only see what is traced.
+    for (uint32_t index : player_.checked_variables()) session_.watch(index);
     session_.on_snapshot = [this](const Snapshot &snap) {
         {
             std::lock_guard lock(mutex_);
             pending_.push_back(snap);
+            if (player_.has_checks()) for_player_.push_back(snap);
             latest_ = snap;
+            stats_.add(snap.tick, snap.host_time);
         }
         for (const auto &listener : listeners_) listener();
     };
 }
 
-bool Runner::apply(const Action &action) {
+bool Runner::apply(const Action &action, uint64_t *change) {
+    uint64_t number = 0;
     switch (action.kind) {
         case Action::Kind::Force:
-            for (const auto &[variable, value] : action.forces) session_.force(variable->index, value);
-            return true;
+            for (const auto &[variable, value] : action.forces) number = session_.force(variable->index, value);
+            break;
         case Action::Kind::Release:
-            for (const Variable *variable : action.releases) session_.release(variable->index);
-            return true;
+            for (const Variable *variable : action.releases) number = session_.release(variable->index);
+            break;
         case Action::Kind::ReleaseAll:
-            session_.release_all();
-            return true;
+            number = session_.release_all();
+            break;
         case Action::Kind::Stop:
             return false;
     }
+    if (change) *change = number;
     return true;
+}
+
+ScanStatsSummary Runner::stats() const {
+    std::lock_guard lock(mutex_);
+    return stats_.summary();
+}
+
+std::string Runner::closing_report() const {
+    std::string out;
+    if (const auto &failure = player_.failure()) out += "plc_host: " + failure->message;
+    if (player_.has_checks()) out += "plc_host: " + player_.summary() + "\n";
+    out += "plc_host: " + describe_scan_stats(scans(), stats()) + "\n";
+    return out;
 }
 
 std::vector<Snapshot> Runner::take_snapshots() {
@@ -65,8 +86,7 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
         plc_id_ = *settings_.plc_id;
         *module_.PLC_ID = plc_id_.data();
     }
-    if (settings_.period_ms)
-        *module_.common_ticktime = static_cast<uint64_t>(*settings_.period_ms * 1e6 + 0.5);
+    if (settings_.period_ms) *module_.common_ticktime = uint64_t{*settings_.period_ms} * 1000000u;
 
     int started = -1;
     if (settings_.realtime_priority) {
@@ -90,19 +110,21 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
 
     // Steps due at the start shape the first registration, which is made
     // before anything else, so that they hold from the very first scan.
-    size_t next = 0;
-    bool stop = false;
-    while (next < settings_.steps.size() && settings_.steps[next].at <= 0 && !stop)
-        stop = !apply(settings_.steps[next++].action);
+    using Status = ScenarioPlayer::Status;
+    auto playing = [](Status s) { return s == Status::Playing || s == Status::Finished; };
+    bool go_on = playing(player_.advance(0, {}));
     session_.begin();
     python_.start();
     for (auto &service : services_) service.first();
 
-    while (!stop) {
+    while (go_on) {
         const double now = clock_.seconds();
-        while (next < settings_.steps.size() && settings_.steps[next].at <= now && !stop)
-            stop = !apply(settings_.steps[next++].action);
-        if (stop || interrupted_.load()) break;
+        std::vector<Snapshot> fresh;
+        {
+            std::lock_guard lock(mutex_);
+            fresh.swap(for_player_);
+        }
+        if (!playing(player_.advance(now, fresh)) || interrupted_.load()) break;
         if (settings_.duration && now >= *settings_.duration) break;
         sample_rate(now);
         if (!step(now)) break;
@@ -118,7 +140,8 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
     session_.join();
     python_.join();
     if (finish) finish();
-    return kExitOk;
+    const bool all_passed = player_.checks_passed() == player_.checks();
+    return all_passed ? kExitOk : kExitCheckFailed;
 }
 
 }  // namespace host

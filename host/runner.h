@@ -15,15 +15,18 @@
 #include "host/manifest.h"
 #include "host/module.h"
 #include "host/python_service.h"
+#include "host/scan_stats.h"
 #include "host/scenario.h"
+#include "host/scenario_player.h"
 #include "host/session.h"
 
 namespace host {
 
 struct RunSettings {
     std::optional<std::string> plc_id;  // hexadecimal digit pairs
-    std::optional<double> period_ms;
+    std::optional<uint32_t> period_ms;  // the scan timer runs in whole milliseconds
     std::vector<Step> steps;            // --force values come first, at time 0
+    std::string scenario;               // the scenario's name in messages
     std::optional<double> duration;     // seconds; none runs until stopped
     std::optional<int> realtime_priority;  // --realtime: the scans' real-time priority
 };
@@ -48,12 +51,25 @@ public:
     void add_snapshot_listener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
     // Starts the module and calls step(now) about every poll_ms until the
-    // duration ends, the scenario or step() asks to stop, or the user
-    // interrupts; after the stop calls finish. Returns the process exit code.
+    // duration ends, the scenario or step() asks to stop, a scenario check
+    // fails, or the user interrupts; after the stop calls finish. Returns the
+    // process exit code: kExitCheckFailed when a check failed or was never
+    // reached, else kExitOk.
     int run(const std::function<bool(double now)> &step, int poll_ms, const std::function<void()> &finish = {});
 
-    // Applies an operator action now. Returns false for a stop.
-    bool apply(const Action &action);
+    // Applies an operator action now. Returns false for a stop. change, when
+    // given, receives the request's number (DebugSession::force).
+    bool apply(const Action &action, uint64_t *change = nullptr);
+
+    // The scenario as it plays: its status, failure and checks.
+    const ScenarioPlayer &player() const { return player_; }
+
+    // Scans and snapshots observed so far; safe to call during the run.
+    ScanStatsSummary stats() const;
+
+    // The lines a run ends with, for standard error: the scenario's failure
+    // and summary, then the scan statistics.
+    std::string closing_report() const;
 
     // Snapshots received since the last call, oldest first.
     std::vector<Snapshot> take_snapshots();
@@ -82,9 +98,13 @@ private:
     LogReader log_;
     std::atomic<bool> interrupted_{false};
 
+    ScenarioPlayer player_;
+
     mutable std::mutex mutex_;
     std::vector<Snapshot> pending_;
+    std::vector<Snapshot> for_player_;  // only while the scenario has checks to make
     std::optional<Snapshot> latest_;
+    ScanStats stats_;
 
     std::vector<std::pair<std::function<void()>, std::function<void()>>> services_;
     std::vector<std::function<void()>> listeners_;
@@ -95,8 +115,10 @@ private:
 
 // Exit codes of plc_host.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitBadInput = 2;
-inline constexpr int kExitModule = 3;
-inline constexpr int kExitStartFailed = 4;
+inline constexpr int kExitBadInput = 2;      // a bad option, name, value, scenario or manifest
+inline constexpr int kExitModule = 3;        // the module cannot be loaded or lacks a name
+inline constexpr int kExitStartFailed = 4;   // startPLC failed
+inline constexpr int kExitCheckFailed = 5;   // a scenario's wait or expect failed or was never reached
+inline constexpr int kExitWriteFailed = 6;   // an output (CSV file, standard output) could not be written
 
 }  // namespace host

@@ -114,6 +114,49 @@ std::optional<Action> parse_action(const std::vector<std::string> &words, const 
     return std::nullopt;
 }
 
+bool stops_itself(const std::vector<Step> &steps) {
+    for (const Step &step : steps)
+        if (!step.check && step.action.kind == Action::Kind::Stop) return true;
+    return false;
+}
+
+std::optional<Check> parse_check(const std::vector<std::string> &words, const Manifest &manifest,
+                                 std::string &error) {
+    Check check;
+    if (words.empty() || !(equal_ignoring_case(words[0], "wait") || equal_ignoring_case(words[0], "expect"))) {
+        error = "expected wait or expect";
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < words.size(); ++i) check.text += (i ? " " : "") + words[i];
+    check.kind = equal_ignoring_case(words[0], "wait") ? Check::Kind::Wait : Check::Kind::Expect;
+    size_t end = words.size();
+    if (check.kind == Check::Kind::Wait) {
+        // The limit comes last: "within TIME".
+        if (end < 3 || !equal_ignoring_case(words[end - 2], "within")) {
+            error = "wait needs NAME=VALUE... and a limit at the end: 'within TIME'";
+            return std::nullopt;
+        }
+        std::string why;
+        auto within = parse_duration(words[end - 1], why);
+        if (!within) {
+            error = "within: " + why;
+            return std::nullopt;
+        }
+        check.within = *within;
+        end -= 2;
+    }
+    if (end < 2) {
+        error = words[0] + " needs at least one NAME=VALUE";
+        return std::nullopt;
+    }
+    for (size_t i = 1; i < end; ++i) {
+        auto assignment = parse_assignment(words[i], manifest, error);
+        if (!assignment) return std::nullopt;
+        check.conditions.push_back(std::move(*assignment));
+    }
+    return check;
+}
+
 std::optional<std::vector<Step>> parse_scenario(std::istream &in, const std::string &name,
                                                 const Manifest &manifest, std::string &error) {
     std::vector<Step> steps;
@@ -130,18 +173,39 @@ std::optional<std::vector<Step>> parse_scenario(std::istream &in, const std::str
         auto words = split_words(line, why);
         if (!words) return fail(why);
         if (words->empty()) continue;
-        if (words->size() < 3 || !(equal_ignoring_case((*words)[0], "at") || equal_ignoring_case((*words)[0], "after")))
-            return fail("expected 'at TIME ACTION' or 'after TIME ACTION', got '" + line + "'");
-        const bool relative = equal_ignoring_case((*words)[0], "after");
-        auto when = parse_duration((*words)[1], why);
-        if (!when) return fail(why);
-        const double at = relative ? previous + *when : *when;
-        if (at < previous)
+        const std::string &first = (*words)[0];
+        Step step;
+        step.line = number;
+        size_t body = 0;  // where the action or check begins
+        if (equal_ignoring_case(first, "wait") || equal_ignoring_case(first, "expect")) {
+            // A check on its own line follows the previous step at once.
+            step.relative = true;
+        } else {
+            if (words->size() < 3 || !(equal_ignoring_case(first, "at") || equal_ignoring_case(first, "after")))
+                return fail("expected 'at TIME ACTION', 'after TIME ACTION', 'wait ...' or 'expect ...', got '" +
+                            line + "'");
+            step.relative = equal_ignoring_case(first, "after");
+            auto when = parse_duration((*words)[1], why);
+            if (!when) return fail(why);
+            if (step.relative) step.delay = *when;
+            else step.at = *when;
+            body = 2;
+        }
+        if (step.relative) step.at = previous + step.delay;
+        if (step.at < previous)
             return fail("time " + (*words)[1] + " lies before the previous step; steps must be in time order");
-        auto action = parse_action(std::vector<std::string>(words->begin() + 2, words->end()), manifest, why);
-        if (!action) return fail(why);
-        steps.push_back({at, std::move(*action), number});
-        previous = at;
+        const std::vector<std::string> rest(words->begin() + static_cast<std::ptrdiff_t>(body), words->end());
+        if (equal_ignoring_case(rest[0], "wait") || equal_ignoring_case(rest[0], "expect")) {
+            auto check = parse_check(rest, manifest, why);
+            if (!check) return fail(why);
+            step.check = std::move(*check);
+        } else {
+            auto action = parse_action(rest, manifest, why);
+            if (!action) return fail(why);
+            step.action = std::move(*action);
+        }
+        previous = step.at;
+        steps.push_back(std::move(step));
     }
     return steps;
 }

@@ -37,19 +37,22 @@ bool DebugSession::is_watched(uint32_t index) const {
     return wanted_.watched.count(index) != 0;
 }
 
-void DebugSession::force(uint32_t index, const Bytes &value) {
+uint64_t DebugSession::force(uint32_t index, const Bytes &value) {
     std::lock_guard lock(mutex_);
     wanted_.forced[index] = value;
+    return ++requested_;
 }
 
-void DebugSession::release(uint32_t index) {
+uint64_t DebugSession::release(uint32_t index) {
     std::lock_guard lock(mutex_);
     wanted_.forced.erase(index);
+    return ++requested_;
 }
 
-void DebugSession::release_all() {
+uint64_t DebugSession::release_all() {
     std::lock_guard lock(mutex_);
     wanted_.forced.clear();
+    return ++requested_;
 }
 
 bool DebugSession::is_forced(uint32_t index) const {
@@ -62,6 +65,7 @@ void DebugSession::begin() {
     {
         std::lock_guard lock(mutex_);
         first = wanted_;
+        taken_ = requested_;
     }
     // The first registration switches tracing on; until then no scan makes a
     // snapshot, so there is nothing yet that the collecting thread could miss.
@@ -175,6 +179,7 @@ void DebugSession::collect() {
         Snapshot snap;
         snap.tick = tick;
         snap.host_time = now;
+        snap.changes = taken_;
         if (decode(static_cast<const uint8_t *>(buffer), size, snap)) {
             if (on_snapshot) on_snapshot(snap);
         } else {
@@ -185,9 +190,15 @@ void DebugSession::collect() {
         // registration call may overlap stopPLC.
         {
             std::lock_guard lock(mutex_);
-            if (!ending_ && !(wanted_ == applied_)) {
-                const Wanted wanted = wanted_;
-                apply(wanted);
+            // A force or release that ends where the module already is (a
+            // force and its release between two snapshots) needs no
+            // registration, but it still counts as taken.
+            if (!ending_ && (taken_ != requested_ || !(wanted_ == applied_))) {
+                if (!(wanted_ == applied_)) {
+                    const Wanted wanted = wanted_;
+                    apply(wanted);
+                }
+                taken_ = requested_;
             }
         }
         module_.FreeDebugData();

@@ -43,6 +43,9 @@ struct Snapshot {
     double host_time = 0;
     std::map<uint32_t, Bytes> values;  // by index, each as its snapshot image
     std::set<uint32_t> forced;         // indexes forced when the snapshot was made
+    // How many force and release requests the module had taken when the
+    // scan that made this snapshot ran (see DebugSession::force).
+    uint64_t changes = 0;
 };
 
 class DebugSession {
@@ -64,9 +67,11 @@ public:
 
     // Forcing and releasing. Before begin() they shape the first registration;
     // afterwards the collecting thread applies them after its next snapshot.
-    void force(uint32_t index, const Bytes &value);
-    void release(uint32_t index);
-    void release_all();
+    // Each returns the request's number: every snapshot whose `changes` is at
+    // least that number was made by a scan that ran with the request applied.
+    uint64_t force(uint32_t index, const Bytes &value);
+    uint64_t release(uint32_t index);
+    uint64_t release_all();
 
     // Registers the watched and forced set and starts collecting snapshots.
     // The module must have been started.
@@ -108,6 +113,8 @@ private:
     mutable std::mutex mutex_;
     Wanted wanted_;   // what the host asks for
     std::map<uint32_t, unsigned> watchers_;  // per watched index, its watch count
+    uint64_t requested_ = 0;  // force and release requests made
+    uint64_t taken_ = 0;      // of those, how many the module has (collecting thread)
     // What the module has, and the registered indexes in index order; after
     // begin() only the collecting thread touches them.
     Wanted applied_;
