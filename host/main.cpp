@@ -192,8 +192,9 @@ int run_main(int argc, char **argv) {
     if (!scenario_path.empty()) {
         // A directory opens as a stream on some systems and reads as empty.
         std::ifstream in(scenario_path);
-        if (!in || !os::file_exists(scenario_path))
-            return bad_input("cannot open the scenario '" + scenario_path + "': no such file");
+        if (!in) return bad_input("cannot open the scenario '" + scenario_path + "'");
+        if (!os::file_exists(scenario_path))
+            return bad_input("cannot open the scenario '" + scenario_path + "': it is not a file");
         settings.scenario = scenario_path;
         auto steps = parse_scenario(in, scenario_path, *manifest, why);
         if (!steps) return bad_input(why);
