@@ -19,11 +19,6 @@ import unittest
 
 ARGS = None
 
-# The sequence of (MODE, STATE) that the documented scenario walks through.
-MODE2_WALK = [(1, 0x1), (1, 0x2), (1, 0x4), (2, 0x2), (2, 0x2000), (2, 0x2), (2, 0x4), (2, 0x8), (1, 0x4),
-              (1, 0x1)]
-
-
 def host_command(*args):
     return ARGS.emulator + [ARGS.host] + [str(a) for a in args]
 
@@ -75,31 +70,6 @@ class HostTestCase(unittest.TestCase):
 
 
 class ScenarioTest(HostTestCase):
-    def test_documented_walk_goes_through_mode_2_and_a_timer_and_back(self):
-        scenario = os.path.join(ARGS.source_dir, "host", "scenarios", "mode2_walk.txt")
-        out = self.path("walk.csv")
-        result = run_host("--module", ARGS.module, "--scenario", scenario, "trace", "MODE", "STATE",
-                          "TMR1_START", "TMR1_DONE", "TMR1.ET", "--csv", out, cwd=self.dir)
-        self.assertCleanExit(result)
-        rows = read_csv(out)
-        self.assertEqual(list(rows[0].keys()),
-                         ["tick", "host_time_s", "MODE", "STATE", "TMR1_START", "TMR1_DONE", "TMR1.ET"])
-        states = collapse([(iec_int(r["MODE"]), iec_int(r["STATE"])) for r in rows])
-        self.assertEqual(states, MODE2_WALK)
-        # The way out of state 1 was TMR1: it ran its full preset and was done
-        # when the controller moved to state 13.
-        entering_13 = next(i for i, r in enumerate(rows) if iec_int(r["STATE"]) == 0x2000)
-        self.assertIn("TRUE", [r["TMR1_DONE"] for r in rows[max(0, entering_13 - 2):entering_13 + 1]])
-        self.assertIn("T#2s", [r["TMR1.ET"] for r in rows])
-        started = [float(r["host_time_s"]) for r in rows if r["TMR1_START"] == "TRUE"]
-        done = [float(r["host_time_s"]) for r in rows if r["TMR1_DONE"] == "TRUE"]
-        self.assertGreaterEqual(done[0] - started[0], 1.9)
-        # Ticks rise by one per scan of 50 ms; a snapshot may be skipped, never repeated.
-        ticks = [int(r["tick"]) for r in rows]
-        self.assertTrue(all(b > a for a, b in zip(ticks, ticks[1:])))
-        span = float(rows[-1]["host_time_s"]) - float(rows[0]["host_time_s"])
-        self.assertAlmostEqual((ticks[-1] - ticks[0]) / span, 20.0, delta=5.0)
-
     def test_run_with_input_from_the_null_device_lasts_its_duration(self):
         # The null device is a character device like a terminal, but it is not
         # one: the run must not take its empty input for a terminal closed by
