@@ -104,6 +104,66 @@ bool parse_double(std::string_view s, double &out) {
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// The largest magnitude a TIME literal may have before its seconds are checked
+// against the 32-bit field: comfortably inside 64 bits.
+constexpr uint64_t kMaxTimeNs = 9200000000000000000u;
+
+// One number of a TIME literal ("1", "30.5", "1_000") in the unit d, h, m, s,
+// ms, us or ns, as nanoseconds. The arithmetic is exact in integers: every
+// unit is a whole number (c) times a power of ten (10^j) of nanoseconds, so
+// the first j digits of a fraction are whole nanoseconds and only the digits
+// after them are rounded. Digits beyond the 13th after those change nothing
+// but the rounding of an exact half and are ignored.
+bool number_of_unit_ns(std::string_view number, std::string_view unit, uint64_t &out) {
+    uint64_t c;
+    int j;
+    if (equal_ignoring_case(unit, "d")) c = 86400, j = 9;
+    else if (equal_ignoring_case(unit, "h")) c = 3600, j = 9;
+    else if (equal_ignoring_case(unit, "m")) c = 60, j = 9;
+    else if (equal_ignoring_case(unit, "s")) c = 1, j = 9;
+    else if (equal_ignoring_case(unit, "ms")) c = 1, j = 6;
+    else if (equal_ignoring_case(unit, "us")) c = 1, j = 3;
+    else if (equal_ignoring_case(unit, "ns")) c = 1, j = 0;
+    else return false;
+
+    std::string whole, fraction;
+    bool point = false;
+    for (char ch : number) {
+        if (ch == '_') continue;
+        if (ch == '.') {
+            if (point) return false;
+            point = true;
+            continue;
+        }
+        (point ? fraction : whole) += ch;
+    }
+    if (whole.empty() && fraction.empty()) return false;
+
+    // Whole nanoseconds per unit digit position: the number, shifted left by
+    // j digits, times c; then the rest of the fraction, rounded.
+    std::string digits = whole + fraction.substr(0, std::min<size_t>(fraction.size(), static_cast<size_t>(j)));
+    if (fraction.size() < static_cast<size_t>(j)) digits.append(static_cast<size_t>(j) - fraction.size(), '0');
+    uint64_t scaled = 0;
+    for (char ch : digits) {
+        const uint64_t digit = static_cast<uint64_t>(ch - '0');
+        if (scaled > (kMaxTimeNs - digit) / 10) return false;
+        scaled = scaled * 10 + digit;
+    }
+    if (scaled > kMaxTimeNs / c) return false;
+    out = scaled * c;
+
+    const std::string rest =
+        fraction.size() > static_cast<size_t>(j) ? fraction.substr(static_cast<size_t>(j), 13) : std::string();
+    if (!rest.empty()) {
+        uint64_t r = 0, scale = 1;
+        for (char ch : rest) r = r * 10 + static_cast<uint64_t>(ch - '0'), scale *= 10;
+        const uint64_t rounded = (r * c + scale / 2) / scale;
+        if (rounded > kMaxTimeNs - out) return false;
+        out += rounded;
+    }
+    return true;
+}
+
 // Parses "T#1m30s", "TIME#-0.5s", "500ms", "1.25s", "2h" into nanoseconds:
 // a sequence of numbers with the units d, h, m, s, ms, us and ns, the last of
 // which may carry a fraction. bare_unit_ns, when not 0, is the unit of a plain
@@ -127,34 +187,22 @@ bool parse_time_ns(std::string_view s, int64_t bare_unit_ns, int64_t &out) {
             return true;
         }
     }
-    long double total = 0;
+    uint64_t total = 0;
     while (!s.empty()) {
         size_t n = 0;
         while (n < s.size() && (std::isdigit(static_cast<unsigned char>(s[n])) || s[n] == '.' || s[n] == '_')) ++n;
         if (n == 0) return false;
-        std::string number;
-        for (char c : s.substr(0, n))
-            if (c != '_') number += c;
+        const std::string_view number = s.substr(0, n);
         s.remove_prefix(n);
         size_t u = 0;
         while (u < s.size() && std::isalpha(static_cast<unsigned char>(s[u]))) ++u;
         const std::string_view unit = s.substr(0, u);
         s.remove_prefix(u);
-        long double unit_ns;
-        if (equal_ignoring_case(unit, "d")) unit_ns = 86400.0L * kNsPerSecond;
-        else if (equal_ignoring_case(unit, "h")) unit_ns = 3600.0L * kNsPerSecond;
-        else if (equal_ignoring_case(unit, "m")) unit_ns = 60.0L * kNsPerSecond;
-        else if (equal_ignoring_case(unit, "s")) unit_ns = kNsPerSecond;
-        else if (equal_ignoring_case(unit, "ms")) unit_ns = 1e6L;
-        else if (equal_ignoring_case(unit, "us")) unit_ns = 1e3L;
-        else if (equal_ignoring_case(unit, "ns")) unit_ns = 1;
-        else return false;
-        double value;
-        if (!parse_double(number, value)) return false;
-        total += static_cast<long double>(value) * unit_ns;
+        uint64_t part;
+        if (!number_of_unit_ns(number, unit, part) || part > kMaxTimeNs - total) return false;
+        total += part;
     }
-    if (total > 9.2e18L) return false;
-    out = static_cast<int64_t>(std::llround(static_cast<double>(total)));
+    out = static_cast<int64_t>(total);
     if (negative) out = -out;
     return true;
 }
@@ -273,7 +321,14 @@ std::optional<Bytes> parse_value(Type type, std::string_view raw, std::string &e
         if (type == Type::LREAL) return image_of(v);
         if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
             return fail("beyond the range of a single-precision number");
-        return image_of(static_cast<float>(v));
+        // Read straight as a float: rounding to double first and then to
+        // float can land one step away from the nearest float.
+        std::string_view digits = text;
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        float f;
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), f);
+        if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) return image_of(f);
+        return image_of(static_cast<float>(v));  // below the smallest float: zero or a subnormal
     }
 
     if (type == Type::TIME) {
@@ -354,8 +409,11 @@ std::string format_value(Type type, const uint8_t *data) {
         case Type::LWORD: return hex(read_as<uint64_t>(data), 16);
         case Type::TIME: return format_time(read_as<int32_t>(data), read_as<int32_t>(data + 4));
         case Type::STRING: {
+            // A length byte beyond the capacity (a damaged value) shows the
+            // whole capacity, never bytes outside the value.
+            const size_t length = std::min<size_t>(data[0], kStringChars);
             std::string out = "'";
-            for (size_t i = 0; i < data[0]; ++i) {
+            for (size_t i = 0; i < length; ++i) {
                 const unsigned char c = data[1 + i];
                 if (c == '$') out += "$$";
                 else if (c == '\'') out += "$'";

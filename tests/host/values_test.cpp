@@ -3,6 +3,8 @@
 // the edges of each type's range and of the notations the README documents.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "host/values.h"
 
 using host::Bytes;
@@ -106,6 +108,36 @@ TEST(HostValues, FormattedValuesReadBackToTheSameImage) {
         ASSERT_TRUE(image) << text << ": " << error;
         EXPECT_EQ(host::format_value(type, image->data()), text);
     }
+}
+
+// Found by the literal fuzz target: a long TIME lost its nanoseconds through
+// a double, and a damaged STRING length byte made the printer read past the
+// value. Both are exact now.
+TEST(HostValues, LongTimesKeepEveryNanosecondAndDamagedStringsStayInside) {
+    const std::pair<const char *, std::pair<int32_t, int32_t>> times[] = {
+        {"T#225654322.000000013s", {225654322, 13}},
+        {"T#2147483647.999999999s", {2147483647, 999999999}},
+        {"T#-2147483648s", {-2147483648, 0}},
+        {"T#24855d3h14m7.5s", {2147483647, 500000000}},
+        {"T#0.5ns", {0, 1}},          // rounded to the nearest nanosecond
+        {"T#1.0000000004s", {1, 0}},
+        {"T#1.5ms", {0, 1500000}},
+    };
+    for (const auto &[text, fields] : times) {
+        std::string error;
+        const auto image = host::parse_value(Type::TIME, text, error);
+        ASSERT_TRUE(image) << text << ": " << error;
+        int32_t sec, nsec;
+        std::memcpy(&sec, image->data(), 4);
+        std::memcpy(&nsec, image->data() + 4, 4);
+        EXPECT_EQ(std::make_pair(sec, nsec), fields) << text;
+    }
+    std::string error;
+    EXPECT_FALSE(host::parse_value(Type::TIME, "T#1.2.3s", error));
+
+    Bytes damaged(127, 'x');
+    damaged[0] = 255;
+    EXPECT_EQ(host::format_value(Type::STRING, damaged.data()), "'" + std::string(126, 'x') + "'");
 }
 
 TEST(HostValues, DurationsTakeUnitsOrPlainSeconds) {
