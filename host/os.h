@@ -22,6 +22,11 @@ void *find_symbol(void *library, const char *name);
 
 bool file_exists(const std::string &path);
 
+// Whether a write that just failed with the error number err did so because
+// the reading end of a pipe was closed (its reader quit). Call it right after
+// the failed write: on Windows it also reads the thread's last error.
+bool reader_closed_pipe(int err);
+
 bool stdin_is_terminal();
 bool stdout_is_terminal();
 

@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -44,6 +45,13 @@ void *find_symbol(void *library, const char *name) {
 bool file_exists(const std::string &path) {
     const DWORD attr = GetFileAttributesA(path.c_str());
     return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool reader_closed_pipe(int err) {
+    // The C runtime reports a pipe whose reader has gone as EINVAL; the
+    // system's own error tells it apart from other invalid writes.
+    const DWORD last = GetLastError();
+    return err == EPIPE || last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE || last == ERROR_PIPE_NOT_CONNECTED;
 }
 
 // _isatty is true for every character device, the NUL device included, so a

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/os.h"
+
 namespace host {
 
 Output Output::standard_output() { return Output(stdout, "standard output", "standard output", false); }
@@ -19,7 +21,7 @@ std::optional<Output> Output::create(const std::string &path, std::string &error
 
 Output::Output(Output &&other) noexcept
     : stream_(other.stream_), name_(std::move(other.name_)), what_(std::move(other.what_)), owned_(other.owned_),
-      is_file_(other.is_file_), error_(other.error_), written_(other.written_) {
+      is_file_(other.is_file_), error_(other.error_), reader_gone_(other.reader_gone_), written_(other.written_) {
     other.stream_ = nullptr;
     other.owned_ = false;
 }
@@ -32,6 +34,7 @@ bool Output::check(bool ok) {
     if (!ok && error_ == 0) {
         // Some C libraries report a failed stream without setting errno.
         error_ = errno != 0 ? errno : EIO;
+        reader_gone_ = os::reader_closed_pipe(error_);
     }
     return error_ == 0;
 }
@@ -64,7 +67,6 @@ bool Output::close() {
     return ok;
 }
 
-bool Output::reader_gone() const { return error_ == EPIPE; }
 
 std::string Output::error_message() const {
     return "cannot write " + what_ + ": " + std::strerror(error_);

@@ -32,7 +32,7 @@ public:
     bool failed() const { return error_ != 0; }
     // The reader of a pipe went away (a pager quit, say): not worth an error
     // message, since nobody is left to read the rest.
-    bool reader_gone() const;
+    bool reader_gone() const { return reader_gone_; }
     // "cannot write the CSV file 'walk.csv': No space left on device"
     std::string error_message() const;
 
@@ -52,6 +52,7 @@ private:
     bool owned_;        // the stream is still open and this object closes it
     bool is_file_;
     int error_ = 0;     // errno of the first failure
+    bool reader_gone_ = false;
     uint64_t written_ = 0;
 };
 
