@@ -3,10 +3,10 @@
 // made no snapshot the host received.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -26,15 +26,15 @@ public:
     ScanStatsSummary summary() const;
 
 private:
-    // The median comes from a histogram with logarithmic bins, 1/128 of an
-    // octave wide (about 0.5 %), from 1 microsecond up: its memory stays
-    // fixed however long the run is.
-    static constexpr int kBinsPerOctave = 128;
+    // The median comes from a histogram with logarithmic bins, 1/1024 of an
+    // octave wide (under 0.07 %), from 1 microsecond up: its memory stays
+    // fixed (120 KiB) however long the run is.
+    static constexpr int kBinsPerOctave = 1024;
     static constexpr size_t kBins = 30 * kBinsPerOctave;  // up to about 18 minutes
     static size_t bin_of(double ms);
     static double bin_middle(size_t bin);
 
-    std::array<uint32_t, kBins> histogram_{};
+    std::vector<uint32_t> histogram_ = std::vector<uint32_t>(kBins, 0);
     uint64_t intervals_ = 0;
     std::optional<uint32_t> last_tick_;
     double last_time_ = 0;
