@@ -60,25 +60,26 @@ struct Bench {
 };
 
 TEST(ScenarioPlayer, StepsAfterAWaitFollowTheMomentItWasMet) {
-    Bench b("at 0.1s force IN_09=TRUE\n"
+    // Times in binary fractions, so that sums compare exactly on every target.
+    Bench b("at 0.125s force IN_09=TRUE\n"
             "wait STATE=16#4 within 2s\n"
             "at 0.5s release all\n"  // planned before the wait ended: follows it at once
             "after 0.5s force IN_10=TRUE\n"
-            "after 0.1s stop\n");
+            "after 0.25s stop\n");
     EXPECT_EQ(b.player.checked_variables(), std::vector<uint32_t>{manifest().find("STATE")->index});
-    EXPECT_EQ(b.feed(0.1, 1), Status::Playing);
+    EXPECT_EQ(b.feed(0.125, 1), Status::Playing);
     ASSERT_EQ(b.actions.size(), 1u);
     EXPECT_EQ(b.feed(0.5, 2), Status::Playing);
     EXPECT_EQ(b.actions.size(), 1u);
-    EXPECT_EQ(b.feed(0.9, 4), Status::Playing);  // the wait is met here
+    EXPECT_EQ(b.feed(0.75, 4), Status::Playing);  // the wait is met here
     ASSERT_EQ(b.actions.size(), 2u);
-    EXPECT_EQ(b.actions[1], std::make_pair(0.9, std::string("release all")));
-    EXPECT_EQ(b.feed(1.3, 4), Status::Playing);
+    EXPECT_EQ(b.actions[1], std::make_pair(0.75, std::string("release all")));
+    EXPECT_EQ(b.feed(1.0, 4), Status::Playing);
     EXPECT_EQ(b.actions.size(), 2u);
-    EXPECT_EQ(b.feed(1.4, 4), Status::Playing);
+    EXPECT_EQ(b.feed(1.25, 4), Status::Playing);
     ASSERT_EQ(b.actions.size(), 3u);
-    EXPECT_EQ(b.actions[2], std::make_pair(1.4, std::string("force IN_10=TRUE")));
-    EXPECT_EQ(b.feed(1.45, 4), Status::Playing);
+    EXPECT_EQ(b.actions[2], std::make_pair(1.25, std::string("force IN_10=TRUE")));
+    EXPECT_EQ(b.feed(1.375, 4), Status::Playing);
     EXPECT_EQ(b.feed(1.5, 4), Status::Stopped);
     EXPECT_EQ(b.player.summary(), "t.txt: 1 checks passed");
 }
