@@ -52,6 +52,7 @@ ScanStatsSummary Runner::stats() const {
 }
 
 std::string Runner::closing_report() const {
+    if (!started_) return "";  // the start failed and said so
     std::string out;
     if (const auto &failure = player_.failure()) out += "plc_host: " + failure->message;
     if (player_.has_checks()) out += "plc_host: " + player_.summary() + "\n";
@@ -107,6 +108,7 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
         return kExitStartFailed;
     }
     clock_.start();
+    started_ = true;
 
     // Steps due at the start shape the first registration, which is made
     // before anything else, so that they hold from the very first scan.

@@ -68,7 +68,8 @@ public:
     ScanStatsSummary stats() const;
 
     // The lines a run ends with, for standard error: the scenario's failure
-    // and summary, then the scan statistics.
+    // and summary, then the scan statistics; nothing when the module did not
+    // start.
     std::string closing_report() const;
 
     // Snapshots received since the last call, oldest first.
@@ -97,6 +98,7 @@ private:
     PythonService python_;
     LogReader log_;
     std::atomic<bool> interrupted_{false};
+    bool started_ = false;
 
     ScenarioPlayer player_;
 
