@@ -8,13 +8,16 @@
 // call, so the same player runs a scenario in real time and in simulated
 // time alike.
 //
-// A check only looks at snapshots of scans that ran with every force and
-// release before it (Snapshot::changes), and only at snapshots made at or
-// after the moment it falls due. A request reaches the module after the next
-// snapshot, and the scan after that is the first to run with it: 1 to 2 base
-// periods after its time. An expect right after a force therefore sees the
-// force's own effect on the scan (the inputs it packs, the transition it
-// takes), but not what later scans make of it; a wait waits for that.
+// A check only looks at snapshots of scans that began with every force and
+// release before it in place (Snapshot::changes), and only at snapshots made
+// at or after the moment it falls due. A request reaches the module after the
+// next snapshot, so the scan after that is the first to run with it: 1 to 2
+// base periods after its time. That scan may already have begun while the
+// request was being registered, so checks count a request from the scan after
+// it on. An expect right after a force therefore sees the force after one or
+// two scans ran with it: what it does at once (the inputs it packs, the
+// transition it leads to) shows, but a state that the controller leaves again
+// within a scan or two needs a wait.
 #pragma once
 
 #include <cstdint>

@@ -70,6 +70,7 @@ void DebugSession::begin() {
     // The first registration switches tracing on; until then no scan makes a
     // snapshot, so there is nothing yet that the collecting thread could miss.
     apply(first);
+    note_registration();
     thread_ = std::thread([this] { collect(); });
 }
 
@@ -160,6 +161,21 @@ bool DebugSession::decode(const uint8_t *data, uint32_t size, Snapshot &out) con
     return offset == size;
 }
 
+void DebugSession::note_registration() {
+    unseen_.push_back({taken_, module_.read_tick()});
+}
+
+uint64_t DebugSession::taken_by(uint32_t tick) {
+    // The scan counted right after a registration may have begun before it
+    // ended, and so, in a narrow window, may the next one whose count was not
+    // yet visible; the scan after those began later by a whole period.
+    while (!unseen_.empty() && static_cast<int32_t>(tick - unseen_.front().tick) >= 2) {
+        surely_taken_ = unseen_.front().requests;
+        unseen_.pop_front();
+    }
+    return surely_taken_;
+}
+
 void DebugSession::collect() {
     for (;;) {
         uint32_t tick = 0, size = 0;
@@ -179,7 +195,7 @@ void DebugSession::collect() {
         Snapshot snap;
         snap.tick = tick;
         snap.host_time = now;
-        snap.changes = taken_;
+        snap.changes = taken_by(tick);
         if (decode(static_cast<const uint8_t *>(buffer), size, snap)) {
             if (on_snapshot) on_snapshot(snap);
         } else {
@@ -199,6 +215,7 @@ void DebugSession::collect() {
                     apply(wanted);
                 }
                 taken_ = requested_;
+                note_registration();
             }
         }
         module_.FreeDebugData();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,8 +44,8 @@ struct Snapshot {
     double host_time = 0;
     std::map<uint32_t, Bytes> values;  // by index, each as its snapshot image
     std::set<uint32_t> forced;         // indexes forced when the snapshot was made
-    // How many force and release requests the module had taken when the
-    // scan that made this snapshot ran (see DebugSession::force).
+    // How many force and release requests the module surely had when the
+    // scan that made this snapshot began (see DebugSession::force).
     uint64_t changes = 0;
 };
 
@@ -68,7 +69,10 @@ public:
     // Forcing and releasing. Before begin() they shape the first registration;
     // afterwards the collecting thread applies them after its next snapshot.
     // Each returns the request's number: every snapshot whose `changes` is at
-    // least that number was made by a scan that ran with the request applied.
+    // least that number was made by a scan that began with the request in
+    // place. A scan may begin while a registration is being made and publish
+    // its snapshot after it, so a request counts from the second scan after
+    // the registration on: the first one that surely began after it.
     uint64_t force(uint32_t index, const Bytes &value);
     uint64_t release(uint32_t index);
     uint64_t release_all();
@@ -114,7 +118,20 @@ private:
     Wanted wanted_;   // what the host asks for
     std::map<uint32_t, unsigned> watchers_;  // per watched index, its watch count
     uint64_t requested_ = 0;  // force and release requests made
-    uint64_t taken_ = 0;      // of those, how many the module has (collecting thread)
+    // Of those, how many the module has been given (taken_), and, for the
+    // registrations that no scan has surely seen yet, the request count and
+    // the scan counter right after each. Collecting thread only after begin().
+    uint64_t taken_ = 0;
+    struct Registration {
+        uint64_t requests;
+        uint32_t tick;
+    };
+    std::deque<Registration> unseen_;
+    uint64_t surely_taken_ = 0;
+    // Notes a registration just made, and the scan counter after it.
+    void note_registration();
+    // The requests that a scan with this tick surely began with.
+    uint64_t taken_by(uint32_t tick);
     // What the module has, and the registered indexes in index order; after
     // begin() only the collecting thread touches them.
     Wanted applied_;

@@ -131,10 +131,10 @@ class AcceptanceScenarioTest(HostTestCase):
                       result.stderr)
         self.assertIn("host: force IN_04=FALSE force IN_09=TRUE", result.stdout)
 
-    def test_checks_see_each_force_in_the_next_snapshot_and_steps_follow_a_wait(self):
-        # An expect right after a force sees the scan that ran with it: the
-        # inputs it packed and the one transition it made. The step after a
-        # wait is timed from the moment the wait was met.
+    def test_an_expect_right_after_a_force_sees_it_and_steps_follow_a_wait(self):
+        # An expect right after a force sees a scan that ran with it: the
+        # inputs it packed and the transition it led to (the inputs hold each
+        # state). The step after a wait is timed from the moment it was met.
         scenario = self.write("next.txt", "\n".join([
             "at 0.2s force IN_04=FALSE IN_09=TRUE",
             "expect STATE=16#00000002 INPUT_WORD=16#00000205",
