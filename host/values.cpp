@@ -319,15 +319,17 @@ std::optional<Bytes> parse_value(Type type, std::string_view raw, std::string &e
         double v;
         if (!parse_double(text, v)) return fail("expected a number such as 1.5 or -2e3");
         if (type == Type::LREAL) return image_of(v);
-        if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
-            return fail("beyond the range of a single-precision number");
         // Read straight as a float: rounding to double first and then to
-        // float can land one step away from the nearest float.
+        // float can land one step away from the nearest float, and a text
+        // just above the largest float (as the largest prints) still rounds
+        // to it rather than beyond the range.
         std::string_view digits = text;
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         float f;
         const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), f);
         if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) return image_of(f);
+        if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+            return fail("beyond the range of a single-precision number");
         return image_of(static_cast<float>(v));  // below the smallest float: zero or a subnormal
     }
 

@@ -111,9 +111,9 @@ TEST(HostValues, FormattedValuesReadBackToTheSameImage) {
 }
 
 // Found by the literal fuzz target: a long TIME lost its nanoseconds through
-// a double, and a damaged STRING length byte made the printer read past the
-// value. Both are exact now.
-TEST(HostValues, LongTimesKeepEveryNanosecondAndDamagedStringsStayInside) {
+// a double, the largest REAL as printed was refused, and a damaged STRING
+// length byte made the printer read past the value.
+TEST(HostValues, LongTimesTheLargestRealAndDamagedStringsReadAndPrintExactly) {
     const std::pair<const char *, std::pair<int32_t, int32_t>> times[] = {
         {"T#225654322.000000013s", {225654322, 13}},
         {"T#2147483647.999999999s", {2147483647, 999999999}},
@@ -134,6 +134,11 @@ TEST(HostValues, LongTimesKeepEveryNanosecondAndDamagedStringsStayInside) {
     }
     std::string error;
     EXPECT_FALSE(host::parse_value(Type::TIME, "T#1.2.3s", error));
+
+    // The largest float prints as a text just above it, which reads back to it.
+    const auto largest = host::parse_value(Type::REAL, "-3.4028235e+38", error);
+    ASSERT_TRUE(largest) << error;
+    EXPECT_EQ(*largest, (Bytes{0xFF, 0xFF, 0x7F, 0xFF}));
 
     Bytes damaged(127, 'x');
     damaged[0] = 255;
