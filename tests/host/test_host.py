@@ -19,6 +19,13 @@ import unittest
 
 ARGS = None
 
+# The sequence of (MODE, STATE) of the walk through mode 2 in which IN_09,
+# IN_10, IN_20 with IN_01 and IN_03, IN_07, IN_10 FALSE and IN_09 FALSE come one
+# after another, with IN_04 TRUE all along and TMR1 run to its end in state 1.
+MODE2_WALK = [(1, 0x1), (1, 0x2), (1, 0x4), (2, 0x2), (2, 0x2000), (2, 0x2), (2, 0x4), (2, 0x8), (1, 0x4),
+              (1, 0x1)]
+
+
 def host_command(*args):
     return ARGS.emulator + [ARGS.host] + [str(a) for a in args]
 
