@@ -67,7 +67,6 @@ bool Output::close() {
     return ok;
 }
 
-
 std::string Output::error_message() const {
     return "cannot write " + what_ + ": " + std::strerror(error_);
 }

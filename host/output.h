@@ -51,7 +51,7 @@ private:
     std::string what_;  // "the CSV file", "standard output"
     bool owned_;        // the stream is still open and this object closes it
     bool is_file_;
-    int error_ = 0;     // errno of the first failure
+    int error_ = 0;  // errno of the first failure
     bool reader_gone_ = false;
     uint64_t written_ = 0;
 };

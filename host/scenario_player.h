@@ -89,7 +89,7 @@ private:
     Act act_;
 
     size_t next_ = 0;
-    double base_ = 0;            // when the previous step was done
+    double base_ = 0;             // when the previous step was done
     uint64_t needed_change_ = 0;  // snapshots older than the last request do not count
     Status status_ = Status::Playing;
     std::optional<CheckFailure> failure_;

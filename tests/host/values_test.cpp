@@ -119,7 +119,7 @@ TEST(HostValues, LongTimesTheLargestRealAndDamagedStringsReadAndPrintExactly) {
         {"T#2147483647.999999999s", {2147483647, 999999999}},
         {"T#-2147483648s", {-2147483648, 0}},
         {"T#24855d3h14m7.5s", {2147483647, 500000000}},
-        {"T#0.5ns", {0, 1}},          // rounded to the nearest nanosecond
+        {"T#0.5ns", {0, 1}},  // rounded to the nearest nanosecond
         {"T#1.0000000004s", {1, 0}},
         {"T#1.5ms", {0, 1500000}},
     };
