@@ -237,7 +237,7 @@ int run_main(int argc, char **argv) {
         for (const Variable *v : watched) serve_options.watch.push_back(v->name);
         Runner runner(module, *manifest, std::move(settings));
         io.attach(runner, module, period, false);
-        return web::command_serve(runner, module, *manifest, serve_options);
+        return finish_run(runner, web::command_serve(runner, module, *manifest, serve_options));
     }
     if (*log) {
         unsigned mask = 0;
