@@ -10,6 +10,7 @@
 #include "host/live_input.h"
 #include "host/live_view.h"
 #include "host/os.h"
+#include "host/scan_stats.h"
 #include "host/watch_list.h"
 
 namespace host {
@@ -50,10 +51,7 @@ bool live_step(LiveRun &run, os::RawTerminal &terminal) {
     status.period_ms = static_cast<double>(*run.module.common_ticktime) / 1e6;
     status.scans = run.runner.scans();
     status.scan_rate = run.runner.scan_rate();
-    // The scan statistics (observed period, snapshots missed) go into
-    // status.stats here once the runner measures them, e.g.
-    // describe_scan_stats(run.runner.scans(), run.runner.stats()); until
-    // then the line is left out.
+    status.stats = describe_scan_stats(run.runner.scans(), run.runner.stats());
     status.python_requests = run.runner.python().requests();
     status.watch = watch_rows(run.watch, s, run.manifest);
     status.prompt = run.keys.prompt_line();
