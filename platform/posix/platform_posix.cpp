@@ -1,12 +1,14 @@
 // POSIX implementation of the platform layer.
 //
 // Semaphores are the lock-free slots of semaphore_slots.h, with a futex for
-// the host threads that block on them. Timers and threads are small integers
-// that name a slot of a static object table and the slot's generation, so a
-// handle that has been closed is recognised as stale: a wait on it fails at
-// once, and closing a handle wakes every wait pending on it with a failure.
-// Nothing here is allocated; each object has its own mutex and condition
-// variable on CLOCK_MONOTONIC.
+// the host threads that block on them, and timers the lock-free slots of
+// timers_posix.cpp. Threads are small integers that name a slot of a static
+// object table and the slot's generation, so a handle that has been closed is
+// recognised as stale: a wait on it fails at once, and closing a handle wakes
+// every wait pending on it with a failure. Nothing here is allocated; each
+// thread object has its own mutex and condition variable on CLOCK_MONOTONIC.
+// Only host threads wait on a thread, and the scan thread touches its own
+// object's mutex only as it starts and as it ends.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -21,24 +23,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/posix/posix_internal.h"
 #include "platform/semaphore_slots.h"
+#include "platform/timer_handles.h"
 
 namespace plat {
 namespace {
 
-enum class Kind : uint8_t { kFree, kTimer, kThread };
+enum class Kind : uint8_t { kFree, kThread };
 
 struct Object {
     pthread_mutex_t mu;
     pthread_cond_t cv;
     uint32_t generation;
     Kind kind;
-    // Timer.
-    bool armed;
-    bool signalled;
-    int64_t due_ns;
-    int64_t period_ns;
-    // Thread.
     pthread_t tid;
     bool finished;
     bool joined;
@@ -46,8 +44,8 @@ struct Object {
 };
 
 constexpr uint32_t kSlots = 64;
-constexpr uint32_t kSlotBits = 8;
-static_assert(((kSlots + 1) << 1) < (1u << kSlotBits));
+constexpr uint32_t kSlotBits = 9;
+static_assert(((kSlots + 1) << 2) < (1u << kSlotBits));
 
 Object table[kSlots];
 pthread_mutex_t table_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -55,7 +53,6 @@ pthread_once_t table_once = PTHREAD_ONCE_INIT;
 thread_local int32_t error_code = 0;
 
 using semaphores::kErrorInvalidHandle;
-using semaphores::kErrorInvalidParameter;
 using semaphores::kErrorNotEnoughMemory;
 
 // The semaphores' sleeping and waking, on the futex of their wake-up counter.
@@ -93,12 +90,6 @@ void init_table() {
     pthread_condattr_destroy(&attr);
 }
 
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 timespec to_timespec(int64_t ns) {
     timespec ts;
     ts.tv_sec = static_cast<time_t>(ns / 1000000000);
@@ -106,13 +97,14 @@ timespec to_timespec(int64_t ns) {
     return ts;
 }
 
-// Timer and thread handles are even, so they never look like a semaphore's.
+// Thread handles are multiples of 4, so they never look like a semaphore's
+// or a timer's.
 handle encode(uint32_t slot, uint32_t generation) {
-    uintptr_t v = (static_cast<uintptr_t>(generation) << kSlotBits) | ((slot + 1) << 1);
+    uintptr_t v = (static_cast<uintptr_t>(generation) << kSlotBits) | ((slot + 1) << 2);
     return reinterpret_cast<handle>(v);
 }
 
-uint32_t slot_of(uintptr_t v) { return static_cast<uint32_t>(v & ((1u << kSlotBits) - 1)) >> 1; }
+uint32_t slot_of(uintptr_t v) { return static_cast<uint32_t>(v & ((1u << kSlotBits) - 1)) >> 2; }
 
 // Allocates a slot of the given kind; returns its index or -1.
 int allocate(Kind kind) {
@@ -181,58 +173,32 @@ void *thread_main(void *arg) {
 
 }  // namespace
 
+void posix::set_error(int32_t code) { error_code = code; }
+
+int64_t posix::now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void Futex::set_error(int32_t code) { error_code = code; }
 
 handle semaphore_create(int32_t initial, int32_t maximum) { return semaphores::create<Futex>(initial, maximum); }
 
 bool semaphore_release(handle h) { return semaphores::release<Futex>(h); }
 
-handle timer_create() {
-    int slot = allocate(Kind::kTimer);
-    if (slot < 0) return nullptr;
-    Object &o = table[slot];
-    pthread_mutex_lock(&o.mu);
-    o.armed = false;
-    o.signalled = false;
-    o.due_ns = 0;
-    o.period_ns = 0;
-    handle h = encode(static_cast<uint32_t>(slot), o.generation);
-    pthread_mutex_unlock(&o.mu);
-    return h;
-}
+handle timer_create() { return timers::create(); }
 
-bool timer_set(handle h, int64_t due_time, int32_t period_ms) {
-    Object *o = lock(h);
-    if (!o) return false;
-    if (o->kind != Kind::kTimer) {
-        pthread_mutex_unlock(&o->mu);
-        error_code = kErrorInvalidHandle;
-        return false;
-    }
-    // As SetWaitableTimer, a negative period is refused and the timer keeps
-    // its previous arming.
-    if (period_ms < 0) {
-        pthread_mutex_unlock(&o->mu);
-        error_code = kErrorInvalidParameter;
-        return false;
-    }
-    int64_t now = now_ns();
-    o->due_ns = due_time < 0 ? now + (-due_time) * 100 : now;
-    o->period_ns = period_ms > 0 ? static_cast<int64_t>(period_ms) * 1000000 : 0;
-    o->armed = true;
-    o->signalled = false;
-    pthread_cond_broadcast(&o->cv);
-    pthread_mutex_unlock(&o->mu);
-    return true;
-}
+bool timer_set(handle h, int64_t due_time, int32_t period_ms) { return timers::set(h, due_time, period_ms); }
 
 int wait(handle h, uint32_t timeout_ms) {
     if (semaphores::is_semaphore(h)) return semaphores::wait<Futex>(h, timeout_ms);
+    if (timers::is_timer(h)) return timers::wait(h, timeout_ms);
     Object *o = lock(h);
     if (!o) return kWaitFailed;
     const uint32_t generation = o->generation;
     const int64_t deadline =
-        timeout_ms == kInfinite ? INT64_MAX : now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+        timeout_ms == kInfinite ? INT64_MAX : posix::now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
     int result = kWaitFailed;
     for (;;) {
         if (!still_valid(*o, generation)) {
@@ -240,48 +206,26 @@ int wait(handle h, uint32_t timeout_ms) {
             result = kWaitFailed;
             break;
         }
-        int64_t wake = deadline;
-        if (o->kind == Kind::kThread) {
-            if (o->finished) {
-                // The thread has left the module's code except for its last
-                // return; joining it makes the wait return only once it is gone,
-                // so a host may unload the module right after stopPLC. The
-                // thread no longer needs the lock, so it is safe to hold it here.
-                if (!o->joined) {
-                    pthread_join(o->tid, nullptr);
-                    o->joined = true;
-                }
-                result = kWaitOk;
-                break;
+        if (o->finished) {
+            // The thread has left the module's code except for its last
+            // return; joining it makes the wait return only once it is gone,
+            // so a host may unload the module right after stopPLC. The thread
+            // no longer needs the lock, so it is safe to hold it here.
+            if (!o->joined) {
+                pthread_join(o->tid, nullptr);
+                o->joined = true;
             }
-        } else {  // timer
-            if (o->signalled) {
-                o->signalled = false;
-                result = kWaitOk;
-                break;
-            }
-            if (o->armed) {
-                int64_t now = now_ns();
-                if (now >= o->due_ns) {
-                    // Expiries that passed while nobody waited count as one.
-                    if (o->period_ns > 0)
-                        o->due_ns += o->period_ns * ((now - o->due_ns) / o->period_ns + 1);
-                    else
-                        o->armed = false;
-                    result = kWaitOk;
-                    break;
-                }
-                if (o->due_ns < wake) wake = o->due_ns;
-            }
+            result = kWaitOk;
+            break;
         }
-        if (timeout_ms == 0 || (wake == deadline && now_ns() >= deadline)) {
+        if (timeout_ms == 0 || (deadline != INT64_MAX && posix::now_ns() >= deadline)) {
             result = kWaitTimeout;
             break;
         }
-        if (wake == INT64_MAX) {
+        if (deadline == INT64_MAX) {
             pthread_cond_wait(&o->cv, &o->mu);
         } else {
-            timespec ts = to_timespec(wake);
+            timespec ts = to_timespec(deadline);
             pthread_cond_timedwait(&o->cv, &o->mu, &ts);
         }
     }
@@ -291,11 +235,12 @@ int wait(handle h, uint32_t timeout_ms) {
 
 bool close(handle h) {
     if (semaphores::is_semaphore(h)) return semaphores::close<Futex>(h);
+    if (timers::is_timer(h)) return timers::close(h);
     Object *o = lock(h);
     if (!o) return false;
-    if (o->kind == Kind::kThread && !o->joined) pthread_detach(o->tid);
+    if (!o->joined) pthread_detach(o->tid);
     // A new generation makes the handle stale; the broadcast makes every wait
-    // pending on it see that and fail, unless a release already satisfied it.
+    // pending on it see that and fail.
     ++o->generation;
     o->kind = Kind::kFree;
     pthread_cond_broadcast(&o->cv);
@@ -347,7 +292,7 @@ void wall_clock_ms(int64_t *seconds, int32_t *milliseconds) {
     *milliseconds = static_cast<int32_t>(ts.tv_nsec / 1000000);
 }
 
-int64_t monotonic_ns() { return now_ns(); }
+int64_t monotonic_ns() { return posix::now_ns(); }
 
 void request_timer_resolution() {
     // The scan thread applies it when it starts: timer slack is per thread. A

@@ -1,10 +1,11 @@
 // The scan never waits for a host thread. A host thread can be preempted at
 // any instruction of a call it makes into the module; wherever that happens,
 // the scans must go on at their period. The platform layer's seam holds a host
-// thread for a while at points inside its semaphore waits and releases (as a
-// preemption there would), and the scan starts are timed meanwhile. Had any of
-// those calls held something the scan thread polls or releases, the scans
-// would stop for the whole hold.
+// thread for a while at points inside its semaphore waits and releases and
+// inside the arming and closing of the scan timer (as a preemption there
+// would), and the scan starts are timed meanwhile. Had any of those calls held
+// something the scan thread polls, releases or waits on, the scans would stop
+// for the whole hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +171,27 @@ TEST_F(HostHold, PythonLockCalls) {
     SCOPED_TRACE("WaitPythonCommands held in its wait");
     held_call(Point::kWaitEntered, [] { WaitPythonCommands(); }, false);
     join_pending();
+}
+
+TEST_F(HostHold, TickAlignmentArmingTheTimer) {
+    // A calibration over three base periods, which the held call ends: it
+    // re-arms the scan timer, and is held inside that arming. Until the new
+    // arming takes effect the previous one goes on.
+    align_tick(-1);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(3 * kPeriodNs));
+    SCOPED_TRACE("align_tick held in its arming of the scan timer");
+    held_call(Point::kTimerArming, [] { align_tick(0); });
+    SCOPED_TRACE("a later alignment held in its arming");
+    held_call(Point::kTimerArming, [] { align_tick(50); });
+}
+
+TEST_F(HostHold, StopHeldInItsCloseOfTheTimer) {
+    // Until the stop's close of the timer takes effect the timer is armed and
+    // the scans go on; the last scan follows the close.
+    SCOPED_TRACE("stopPLC held in its close of the scan timer");
+    held_call(Point::kTimerClosing, [] { stopPLC(); });
+    EXPECT_EQ(ForceSaveRetainReq(), 1) << "the stop did not end the scans";
+    ASSERT_EQ(startPLC(0, nullptr), 0);
 }
 
 }  // namespace
