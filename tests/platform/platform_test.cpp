@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 #include "platform/platform.h"
@@ -121,6 +123,90 @@ TEST(PlatformTimer, ClosingTheTimerEndsAPendingWait) {
     waiter.join();
     EXPECT_TRUE(returned.load());
     EXPECT_NE(plat::wait(t, 0), plat::kWaitOk);
+}
+
+TEST(PlatformTimer, ArmingTakesEffectOnAPendingWait) {
+    // Tick alignment re-arms the timer while the scan thread waits on it: an
+    // earlier expiry must end the wait at once, a later one put it off.
+    plat::handle t = plat::timer_create();
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(plat::timer_set(t, -600000000, 60000));  // a minute away
+    std::atomic<int> result{-2};
+    std::atomic<int64_t> returned_at{0};
+    std::thread waiter([&] {
+        result = plat::wait(t, 20000);
+        returned_at = plat::monotonic_ns();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(result.load(), -2);
+    const int64_t rearmed_at = plat::monotonic_ns();
+    ASSERT_TRUE(plat::timer_set(t, -100000, 0));  // 10 ms from now
+    waiter.join();
+    EXPECT_EQ(result.load(), plat::kWaitOk);
+    // Far below the wait's own limit, which would also find the new expiry.
+    EXPECT_LT(returned_at.load() - rearmed_at, int64_t{5000000000});
+
+    // Armed 300 ms away, then put off by a minute before it is due: the
+    // waiter sees no expiry. A test thread held up past the first due time
+    // (on a busy machine) cannot judge that, and the round is run again.
+    bool judged = false;
+    for (int attempt = 0; attempt < 3 && !judged; ++attempt) {
+        const int64_t armed = plat::monotonic_ns();
+        ASSERT_TRUE(plat::timer_set(t, -3000000, 0));
+        std::atomic<int> later{-2};
+        std::thread put_off([&] { later = plat::wait(t, 600); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(plat::timer_set(t, -600000000, 0));
+        const bool in_time = plat::monotonic_ns() - armed < 250000000;
+        put_off.join();
+        if (in_time) {
+            judged = true;
+            EXPECT_EQ(later.load(), plat::kWaitTimeout);
+        }
+    }
+    EXPECT_TRUE(judged) << "the test thread never re-armed the timer before it was due";
+    plat::close(t);
+}
+
+TEST(PlatformTimer, NegativePeriodIsRefusedAndTheArmingStays) {
+    plat::handle t = plat::timer_create();
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(plat::timer_set(t, -100000, 10));  // every 10 ms
+    EXPECT_FALSE(plat::timer_set(t, 0, -1));
+    EXPECT_EQ(plat::last_error(), 87);
+    EXPECT_FALSE(plat::timer_set(t, -600000000, INT32_MIN));
+    // Still expiring every 10 ms, not once at once nor a minute away.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plat::wait(t, 5000), plat::kWaitOk) << i;
+    plat::close(t);
+}
+
+TEST(PlatformTimer, AClosedTimersHandleNeverReachesALaterTimer) {
+    // Timers are reused slot by slot: the handles of the closed ones must not
+    // wait on, arm or close the timers that follow them. Enough are opened
+    // and closed that the later ones take slots the earlier ones had.
+    plat::handle closed[40];
+    for (plat::handle &h : closed) {
+        h = plat::timer_create();
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(plat::timer_set(h, 0, 1));
+        ASSERT_TRUE(plat::close(h));
+    }
+    plat::handle live[8];
+    for (plat::handle &h : live) {
+        h = plat::timer_create();
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(plat::timer_set(h, 0, 0));  // expired, once
+    }
+    for (plat::handle h : closed) {
+        EXPECT_NE(plat::wait(h, 0), plat::kWaitOk);
+        EXPECT_FALSE(plat::timer_set(h, -600000000, 0));
+        EXPECT_FALSE(plat::close(h));
+    }
+    for (plat::handle h : live) {
+        EXPECT_EQ(plat::wait(h, 5000), plat::kWaitOk);
+        EXPECT_NE(plat::wait(h, 0), plat::kWaitOk);
+        EXPECT_TRUE(plat::close(h));
+    }
 }
 
 TEST(PlatformThread, WaitReturnsWhenTheThreadEnds) {
