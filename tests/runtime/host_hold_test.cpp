@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -100,8 +101,10 @@ protected:
     }
 
     // Runs call on a host thread that is held at the given point, and checks
-    // that the scans went on meanwhile.
-    void held_call(plat::seam::Point at, const std::function<void()> &call, bool returns = true) {
+    // that the scans went on meanwhile; what names the case in the messages.
+    void held_call(const char *what, plat::seam::Point at, const std::function<void()> &call,
+                   bool returns = true) {
+        SCOPED_TRACE(what);
         hold_began.store(0);
         hold_ended.store(0);
         // A call that blocks until the stop outlives this function: its thread
@@ -125,7 +128,11 @@ protected:
         ASSERT_TRUE(scans_after(hold_ended.load(), 5000ms));
         // The scans kept their period while the host thread was held: the
         // bound is generous for a busy machine, and far below the hold.
-        EXPECT_LT(longest_gap_around_hold(), kHoldNs / 2);
+        const int64_t gap = longest_gap_around_hold();
+        std::printf("%s: longest time between scan starts %.1f ms (period %.0f ms, hold %.0f ms)\n", what,
+                    static_cast<double>(gap) / 1e6, static_cast<double>(kPeriodNs) / 1e6,
+                    static_cast<double>(kHoldNs) / 1e6);
+        EXPECT_LT(gap, kHoldNs / 2);
     }
 
     void join_pending() {
@@ -142,12 +149,9 @@ protected:
 using plat::seam::Point;
 
 TEST_F(HostHold, DebugSwitchCalls) {
-    SCOPED_TRACE("suspendDebug(0) held in its wait");
-    held_call(Point::kWaitEntered, [] { suspendDebug(0); });
-    SCOPED_TRACE("resumeDebug held in its release");
-    held_call(Point::kReleased, [] { resumeDebug(); });
-    SCOPED_TRACE("suspendDebug(1) held in its release");
-    held_call(Point::kReleased, [] { suspendDebug(1); });
+    held_call("suspendDebug(0) held in its wait", Point::kWaitEntered, [] { suspendDebug(0); });
+    held_call("resumeDebug held in its release", Point::kReleased, [] { resumeDebug(); });
+    held_call("suspendDebug(1) held in its release", Point::kReleased, [] { suspendDebug(1); });
 }
 
 TEST_F(HostHold, SnapshotCollection) {
@@ -156,20 +160,16 @@ TEST_F(HostHold, SnapshotCollection) {
     resumeDebug();
     uint32_t tick = 0, size = 0;
     void *buffer = nullptr;
-    SCOPED_TRACE("GetDebugData held in its wait");
-    held_call(Point::kWaitEntered, [&] {
+    held_call("GetDebugData held in its wait", Point::kWaitEntered, [&] {
         EXPECT_EQ(GetDebugData(&tick, &size, &buffer), 0);
         FreeDebugData();
     });
 }
 
 TEST_F(HostHold, PythonLockCalls) {
-    SCOPED_TRACE("LockPython held in its wait");
-    held_call(Point::kWaitEntered, [] { LockPython(); });
-    SCOPED_TRACE("UnLockPython held in its release");
-    held_call(Point::kReleased, [] { UnLockPython(); });
-    SCOPED_TRACE("WaitPythonCommands held in its wait");
-    held_call(Point::kWaitEntered, [] { WaitPythonCommands(); }, false);
+    held_call("LockPython held in its wait", Point::kWaitEntered, [] { LockPython(); });
+    held_call("UnLockPython held in its release", Point::kReleased, [] { UnLockPython(); });
+    held_call("WaitPythonCommands held in its wait", Point::kWaitEntered, [] { WaitPythonCommands(); }, false);
     join_pending();
 }
 
@@ -179,17 +179,14 @@ TEST_F(HostHold, TickAlignmentArmingTheTimer) {
     // arming takes effect the previous one goes on.
     align_tick(-1);
     std::this_thread::sleep_for(std::chrono::nanoseconds(3 * kPeriodNs));
-    SCOPED_TRACE("align_tick held in its arming of the scan timer");
-    held_call(Point::kTimerArming, [] { align_tick(0); });
-    SCOPED_TRACE("a later alignment held in its arming");
-    held_call(Point::kTimerArming, [] { align_tick(50); });
+    held_call("align_tick held in its arming of the scan timer", Point::kTimerArming, [] { align_tick(0); });
+    held_call("a later alignment held in its arming", Point::kTimerArming, [] { align_tick(50); });
 }
 
 TEST_F(HostHold, StopHeldInItsCloseOfTheTimer) {
     // Until the stop's close of the timer takes effect the timer is armed and
     // the scans go on; the last scan follows the close.
-    SCOPED_TRACE("stopPLC held in its close of the scan timer");
-    held_call(Point::kTimerClosing, [] { stopPLC(); });
+    held_call("stopPLC held in its close of the scan timer", Point::kTimerClosing, [] { stopPLC(); });
     EXPECT_EQ(ForceSaveRetainReq(), 1) << "the stop did not end the scans";
     ASSERT_EQ(startPLC(0, nullptr), 0);
 }
