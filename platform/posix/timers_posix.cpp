@@ -22,15 +22,15 @@
 // expiry as its absolute deadline on the monotonic clock. An arming and a
 // close raise the counter before they wake every sleeper, so no sleeper
 // misses a change made between its look at the words and its sleep.
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <ctime>
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "platform/posix/posix_internal.h"
 #include "platform/semaphore_slots.h"

@@ -169,7 +169,8 @@ TEST_F(HostHold, SnapshotCollection) {
 TEST_F(HostHold, PythonLockCalls) {
     held_call("LockPython held in its wait", Point::kWaitEntered, [] { LockPython(); });
     held_call("UnLockPython held in its release", Point::kReleased, [] { UnLockPython(); });
-    held_call("WaitPythonCommands held in its wait", Point::kWaitEntered, [] { WaitPythonCommands(); }, false);
+    held_call(
+        "WaitPythonCommands held in its wait", Point::kWaitEntered, [] { WaitPythonCommands(); }, false);
     join_pending();
 }
 
