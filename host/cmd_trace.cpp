@@ -57,7 +57,8 @@ int command_trace(Runner &runner, const std::vector<const Variable *> &variables
     for (const Variable *v : variables) runner.watch(v->index);
     announce_python(true);
 
-    std::string header = "tick,host_time_s";
+    // A simulated run's time column is its virtual time, and says so.
+    std::string header = runner.simulated() ? "tick,virtual_time_s" : "tick,host_time_s";
     for (const Variable *v : variables) header += "," + csv_field(v->name);
     out.write(header + "\n");
 

@@ -30,6 +30,7 @@ std::vector<LogEntry> LogReader::poll(unsigned levels) {
             e.seconds = static_cast<int32_t>(sec);
             e.nanoseconds = static_cast<int32_t>(nsec);
             e.text.assign(buffer.data(), std::min<size_t>(length, buffer.size()));
+            if (restamp) restamp(e);
             out.push_back(std::move(e));
         }
         next_[level] = count;
@@ -55,20 +56,20 @@ std::string format_log_entry(const LogEntry &e) {
         }
     }
     return "[" + std::to_string(e.level) + "] tick " + std::to_string(e.tick) + "  " +
-           format_log_time(e.seconds, e.nanoseconds) + "  " + shown;
+           format_log_time(e.seconds, e.nanoseconds, e.utc) + "  " + shown;
 }
 
-std::string format_log_time(int32_t seconds, int32_t nanoseconds) {
+std::string format_log_time(int32_t seconds, int32_t nanoseconds, bool utc) {
     const std::time_t t = seconds;
     std::tm tm{};
 #if defined(_WIN32)
-    localtime_s(&tm, &t);
+    utc ? gmtime_s(&tm, &t) : localtime_s(&tm, &t);
 #else
-    localtime_r(&t, &tm);
+    utc ? gmtime_r(&t, &tm) : localtime_r(&t, &tm);
 #endif
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanoseconds / 1000000);
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d%s", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanoseconds / 1000000, utc ? "Z" : "");
     return stamp;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct LogEntry {
     int32_t seconds = 0;
     int32_t nanoseconds = 0;
     std::string text;
+    bool utc = false;  // the stamp is shown in UTC (virtual time), not local time
 };
 
 class LogReader {
@@ -32,6 +34,11 @@ public:
     std::vector<LogEntry> poll(unsigned levels = kAllLogLevels);
     uint64_t lost() const { return lost_; }
 
+    // Gives each message read another time stamp before the messages are
+    // put in time order: a simulated run shows the virtual time of the scan
+    // whose tick the message carries, not the wall clock the module stored.
+    std::function<void(LogEntry &)> restamp;
+
 private:
     const Module &module_;
     std::array<uint32_t, PLC_LOG_LEVEL_COUNT> next_{};
@@ -39,10 +46,12 @@ private:
 };
 
 // "[1] tick 12  2025-01-31 10:00:00.123  text", with the message's trailing
-// zero bytes dropped and other unprintable bytes shown as \xNN.
+// zero bytes dropped and other unprintable bytes shown as \xNN; a UTC stamp
+// ends in Z ("2000-01-01 00:00:02.500Z").
 std::string format_log_entry(const LogEntry &entry);
 
-// A message's time stamp as local time, "2025-01-31 10:00:00.123".
-std::string format_log_time(int32_t seconds, int32_t nanoseconds);
+// A message's time stamp as local time, "2025-01-31 10:00:00.123", or in UTC
+// with a Z at the end (a simulated run's virtual time).
+std::string format_log_time(int32_t seconds, int32_t nanoseconds, bool utc = false);
 
 }  // namespace host

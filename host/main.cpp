@@ -96,6 +96,21 @@ int run_main(int argc, char **argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 99).description(""))
         ->type_name("N");
+    bool simulate = false;
+    std::string speed_text, epoch_text;
+    app.add_flag("--simulate", simulate, "run the scans in virtual time, repeatably (see docs/simulation.md)");
+    app.add_option("--speed", speed_text,
+                   "with --simulate: N times real time, or max (default: max when the output is not a terminal, "
+                   "else 1)")
+        ->type_name("N|max");
+    app.add_option("--epoch", epoch_text,
+                   "with --simulate: the virtual start, a UTC date and time or seconds since 1970 (default "
+                   "2000-01-01T00:00:00Z)")
+        ->type_name("TIME");
+    bool io_realtime = false;
+    app.add_flag("--io-realtime", io_realtime,
+                 "with --simulate and --io: bind the device anyway; it keeps real time, so its inputs arrive "
+                 "between virtual scans as they come");
 
     auto *run = app.add_subcommand("run", "live view of the controller (the default)");
     auto *trace = app.add_subcommand("trace", "one CSV row per snapshot of the named variables");
@@ -147,6 +162,41 @@ int run_main(int argc, char **argv) {
         std::string why;
         settings.duration = parse_duration(duration_text, why);
         if (!settings.duration) return bad_input("--for: " + why);
+    }
+
+    // A real device answers in real time, whatever time the scans think it
+    // is: binding one makes a simulated run neither virtual nor repeatable.
+    if (simulate && !io_options.io_path.empty() && !io_realtime)
+        return bad_input(
+            "--io binds a real Modbus device, which does not run in virtual time: add --io-realtime "
+            "to bind it to the simulated run anyway, or leave --io out");
+    if (io_realtime && !(simulate && !io_options.io_path.empty()))
+        return bad_input("--io-realtime only goes with --simulate and --io");
+    if (simulate && realtime)
+        return bad_input(
+            "--realtime gives the module's own scan thread real-time priority, but a simulated run "
+            "makes its scans in virtual time on the tool's thread: use one or the other");
+    if (simulate) {
+        SimSettings sim;
+        std::string why;
+        // A person watching sees the plant at its own pace; a file, a pipe or
+        // a CI job gets the result as soon as the machine can make it.
+        const bool output_is_terminal = !(*trace && !csv_path.empty()) && os::stdout_is_terminal();
+        sim.speed = output_is_terminal ? 1.0 : 0.0;
+        if (app.count("--speed")) {
+            auto speed = parse_speed(speed_text, why);
+            if (!speed) return bad_input("--speed: " + why);
+            sim.speed = *speed;
+        }
+        if (app.count("--epoch")) {
+            auto epoch = parse_epoch(epoch_text, why);
+            if (!epoch) return bad_input("--epoch: " + why);
+            sim.epoch_seconds = *epoch;
+        }
+        settings.simulation = sim;
+    } else if (app.count("--speed") || app.count("--epoch")) {
+        return bad_input(std::string(app.count("--speed") ? "--speed" : "--epoch") +
+                         " sets the virtual time of a simulated run: add --simulate");
     }
 
     if (module_path.empty()) module_path = default_module_path();

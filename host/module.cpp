@@ -36,9 +36,11 @@ bool load_module(const std::string &path, Module &m, std::string &error) {
     look_up(m.GetLogCount, "GetLogCount");
     look_up(m.GetLogMessage, "GetLogMessage");
     look_up(m.PythonIterator, "PythonIterator");
+    look_up(m.run, "__run");
     look_up(m.PLC_ID, "PLC_ID");
     look_up(m.common_ticktime, "common_ticktime__");
     look_up(m.tick, "__tick");
+    look_up(m.current_time, "__CURRENT_TIME");
     // Needed only to raise the scan thread's priority (--realtime on Windows).
     m.PLC_thread = static_cast<plc_handle_t *>(os::find_symbol(lib, "PLC_thread"));
     if (missing) {

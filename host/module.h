@@ -23,12 +23,14 @@ struct Module {
     decltype(&::GetLogCount) GetLogCount = nullptr;
     decltype(&::GetLogMessage) GetLogMessage = nullptr;
     decltype(&::PythonIterator) PythonIterator = nullptr;
+    decltype(&::__run) run = nullptr;  // one scan, for a tool that runs the scans itself
 
     // Exported variables, by address.
     char **PLC_ID = nullptr;
     uint64_t *common_ticktime = nullptr;
     uint32_t *tick = nullptr;
     plc_handle_t *PLC_thread = nullptr;
+    IEC_TIME *current_time = nullptr;  // __CURRENT_TIME
 
     std::string path;
 

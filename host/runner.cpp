@@ -7,6 +7,15 @@
 #include "host/os.h"
 
 namespace host {
+namespace {
+
+// A command that never takes its snapshots (log) must not let them pile up,
+// and a simulated run makes a hundred thousand a second: beyond this many the
+// older half goes. A command that takes them every few hundred milliseconds,
+// as every one that uses them does, never loses one.
+constexpr size_t kMaxPending = size_t{1} << 16;
+
+}  // namespace
 
 Runner::Runner(const Module &module, const Manifest &manifest, RunSettings settings)
     : module_(module), settings_(std::move(settings)),
@@ -15,13 +24,17 @@ Runner::Runner(const Module &module, const Manifest &manifest, RunSettings setti
               [this](const Action &action, uint64_t &change) { return apply(action, &change); }) {
     // A check can only see what is traced.
     for (uint32_t index : player_.checked_variables()) session_.watch(index);
-    session_.on_snapshot = [this](const Snapshot &snap) {
+    // The newest snapshot is the last pending one, or, once they have been
+    // taken, a copy kept of it: a snapshot is copied only for the player, and
+    // only when the scenario has checks, however fast they come.
+    session_.on_snapshot = [this](Snapshot &&snap) {
         {
             std::lock_guard lock(mutex_);
-            pending_.push_back(snap);
-            if (player_.has_checks()) for_player_.push_back(snap);
-            latest_ = snap;
             stats_.add(snap.tick, snap.host_time);
+            if (player_.has_checks()) for_player_.push_back(snap);
+            if (pending_.size() >= kMaxPending)
+                pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(kMaxPending / 2));
+            pending_.push_back(std::move(snap));
         }
         for (const auto &listener : listeners_) listener();
     };
@@ -64,11 +77,13 @@ std::vector<Snapshot> Runner::take_snapshots() {
     std::lock_guard lock(mutex_);
     std::vector<Snapshot> out;
     out.swap(pending_);
+    if (!out.empty()) latest_ = out.back();
     return out;
 }
 
 std::optional<Snapshot> Runner::latest() const {
     std::lock_guard lock(mutex_);
+    if (!pending_.empty()) return pending_.back();
     return latest_;
 }
 
@@ -80,15 +95,11 @@ void Runner::sample_rate(double now) {
     if (now - t0 > 0.2) rate_ = static_cast<double>(static_cast<uint32_t>(tick - k0)) / (now - t0);
 }
 
-int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const std::function<void()> &finish) {
-    os::install_interrupt_handler(&interrupted_);
-
+bool Runner::start_module() {
     if (settings_.plc_id) {
         plc_id_ = *settings_.plc_id;
         *module_.PLC_ID = plc_id_.data();
     }
-    if (settings_.period_ms) *module_.common_ticktime = uint64_t{*settings_.period_ms} * 1000000u;
-
     int started = -1;
     if (settings_.realtime_priority) {
         std::string why;
@@ -98,15 +109,36 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
         if (!ok) {
             if (started == 0) module_.stopPLC();
             std::fprintf(stderr, "plc_host: error: --realtime: %s\n", why.c_str());
-            return kExitStartFailed;
+            return false;
         }
     } else {
         started = module_.startPLC(0, nullptr);
     }
     if (started != 0) {
         std::fprintf(stderr, "plc_host: error: startPLC failed for the module '%s'\n", module_.path.c_str());
-        return kExitStartFailed;
+        return false;
     }
+    return true;
+}
+
+void Runner::stop_module(const std::function<void()> &finish) {
+    // The stop: the services end first, so that nothing forces any more; no
+    // registration may overlap stopPLC; the stop itself wakes the snapshot
+    // and Python threads, which then end.
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) it->second();
+    session_.end();
+    module_.stopPLC();
+    session_.join();
+    python_.join();
+    if (finish) finish();
+}
+
+int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const std::function<void()> &finish) {
+    os::install_interrupt_handler(&interrupted_);
+    if (settings_.simulation) return run_simulated(step, poll_ms, finish);
+
+    if (settings_.period_ms) *module_.common_ticktime = uint64_t{*settings_.period_ms} * 1000000u;
+    if (!start_module()) return kExitStartFailed;
     clock_.start();
     started_ = true;
 
@@ -133,15 +165,7 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
         if (poll_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
     }
 
-    // The stop: the services end first, so that nothing forces any more; no
-    // registration may overlap stopPLC; the stop itself wakes the snapshot
-    // and Python threads, which then end.
-    for (auto it = services_.rbegin(); it != services_.rend(); ++it) it->second();
-    session_.end();
-    module_.stopPLC();
-    session_.join();
-    python_.join();
-    if (finish) finish();
+    stop_module(finish);
     const bool all_passed = player_.checks_passed() == player_.checks();
     return all_passed ? kExitOk : kExitCheckFailed;
 }

@@ -19,6 +19,7 @@
 #include "host/scenario.h"
 #include "host/scenario_player.h"
 #include "host/session.h"
+#include "host/sim_options.h"
 
 namespace host {
 
@@ -28,6 +29,7 @@ struct RunSettings {
     std::vector<Step> steps;            // --force values come first, at time 0
     std::string scenario;               // the scenario's name in messages
     std::optional<double> duration;     // seconds; none runs until stopped
+    std::optional<SimSettings> simulation;  // the tool runs the scans in virtual time
     std::optional<int> realtime_priority;  // --realtime: the scans' real-time priority
 };
 
@@ -54,7 +56,9 @@ public:
     // duration ends, the scenario or step() asks to stop, a scenario check
     // fails, or the user interrupts; after the stop calls finish. Returns the
     // process exit code: kExitCheckFailed when a check failed or was never
-    // reached, else kExitOk.
+    // reached, else kExitOk. In a simulated run now, the duration and the
+    // scenario's times are virtual, and step() is called between scans about
+    // every poll_ms of real time (every 10 ms at least).
     int run(const std::function<bool(double now)> &step, int poll_ms, const std::function<void()> &finish = {});
 
     // Applies an operator action now. Returns false for a stop. change, when
@@ -85,9 +89,15 @@ public:
     LogReader &log() { return log_; }
     const HostClock &clock() const { return clock_; }
     std::atomic<bool> &interrupted() { return interrupted_; }
+    bool simulated() const { return settings_.simulation.has_value(); }
 
 private:
     void sample_rate(double now);
+    // Sets PLC_ID and starts the module, or says why it did not start.
+    bool start_module();
+    // Ends the session and stops the module, then calls finish.
+    void stop_module(const std::function<void()> &finish);
+    int run_simulated(const std::function<bool(double now)> &step, int poll_ms, const std::function<void()> &finish);
 
     const Module &module_;
     RunSettings settings_;

@@ -61,15 +61,9 @@ bool DebugSession::is_forced(uint32_t index) const {
 }
 
 void DebugSession::begin() {
-    Wanted first;
-    {
-        std::lock_guard lock(mutex_);
-        first = wanted_;
-        taken_ = requested_;
-    }
     // The first registration switches tracing on; until then no scan makes a
     // snapshot, so there is nothing yet that the collecting thread could miss.
-    apply(first);
+    register_first();
     note_registration();
     thread_ = std::thread([this] { collect(); });
 }
@@ -161,6 +155,63 @@ bool DebugSession::decode(const uint8_t *data, uint32_t size, Snapshot &out) con
     return offset == size;
 }
 
+void DebugSession::deliver(uint32_t tick, const void *buffer, uint32_t size, uint64_t changes) {
+    Snapshot snap;
+    snap.tick = tick;
+    snap.host_time = clock_.seconds();
+    snap.changes = changes;
+    if (decode(static_cast<const uint8_t *>(buffer), size, snap)) {
+        if (on_snapshot) on_snapshot(std::move(snap));
+    } else {
+        mismatched_++;
+    }
+}
+
+void DebugSession::give_back() {
+    // Changes are made while the buffer is still busy (see session.h),
+    // and under the lock, so that end() waits for one in progress: no
+    // registration call may overlap stopPLC.
+    {
+        std::lock_guard lock(mutex_);
+        // A force or release that ends where the module already is (a
+        // force and its release between two snapshots) needs no
+        // registration, but it still counts as taken.
+        if (!ending_ && (taken_ != requested_ || !(wanted_ == applied_))) {
+            if (!(wanted_ == applied_)) {
+                const Wanted wanted = wanted_;
+                apply(wanted);
+            }
+            taken_ = requested_;
+            if (!driven_) note_registration();
+        }
+    }
+    module_.FreeDebugData();
+}
+
+void DebugSession::register_first() {
+    Wanted first;
+    {
+        std::lock_guard lock(mutex_);
+        first = wanted_;
+        taken_ = requested_;
+    }
+    apply(first);
+}
+
+void DebugSession::begin_driven() {
+    register_first();
+    driven_ = true;
+}
+
+void DebugSession::receive() {
+    uint32_t tick = 0, size = 0;
+    void *buffer = nullptr;
+    // No scan runs while the driving thread registers, so the scan after a
+    // registration is the first to run with it, and this snapshot has every
+    // request taken so far.
+    if (module_.GetDebugData(&tick, &size, &buffer) == 0) deliver(tick, buffer, size, taken_);
+}
+
 void DebugSession::note_registration() {
     unseen_.push_back({taken_, module_.read_tick()});
 }
@@ -181,7 +232,6 @@ void DebugSession::collect() {
         uint32_t tick = 0, size = 0;
         void *buffer = nullptr;
         if (module_.GetDebugData(&tick, &size, &buffer) != 0) return;  // the module has stopped
-        const double now = clock_.seconds();
         bool ending;
         {
             std::lock_guard lock(mutex_);
@@ -192,33 +242,8 @@ void DebugSession::collect() {
             module_.FreeDebugData();
             return;
         }
-        Snapshot snap;
-        snap.tick = tick;
-        snap.host_time = now;
-        snap.changes = taken_by(tick);
-        if (decode(static_cast<const uint8_t *>(buffer), size, snap)) {
-            if (on_snapshot) on_snapshot(snap);
-        } else {
-            mismatched_++;
-        }
-        // Changes are made while the buffer is still busy (see session.h),
-        // and under the lock, so that end() waits for one in progress: no
-        // registration call may overlap stopPLC.
-        {
-            std::lock_guard lock(mutex_);
-            // A force or release that ends where the module already is (a
-            // force and its release between two snapshots) needs no
-            // registration, but it still counts as taken.
-            if (!ending_ && (taken_ != requested_ || !(wanted_ == applied_))) {
-                if (!(wanted_ == applied_)) {
-                    const Wanted wanted = wanted_;
-                    apply(wanted);
-                }
-                taken_ = requested_;
-                note_registration();
-            }
-        }
-        module_.FreeDebugData();
+        deliver(tick, buffer, size, taken_by(tick));
+        give_back();
     }
 }
 

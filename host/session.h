@@ -27,16 +27,21 @@
 
 namespace host {
 
-// Seconds since the host started the module: the host time of every row.
+// Seconds since the host started the module: the host time of every row. In
+// a simulated run the clock follows the run's virtual time instead.
 class HostClock {
 public:
     void start() { origin_ = std::chrono::steady_clock::now(); }
     double seconds() const {
+        if (virtual_ns_) return static_cast<double>(virtual_ns_->load(std::memory_order_relaxed)) / 1e9;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
     }
+    // Call before any other thread reads the clock.
+    void follow(const std::atomic<int64_t> *virtual_ns) { virtual_ns_ = virtual_ns; }
 
 private:
     std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+    const std::atomic<int64_t> *virtual_ns_ = nullptr;
 };
 
 struct Snapshot {
@@ -81,14 +86,26 @@ public:
     // The module must have been started.
     void begin();
 
+    // For a tool that runs the scans itself, on the thread that runs them:
+    // begin_driven() makes the first registration and starts no thread.
+    // After each scan, receive() takes the snapshot that the scan handed over
+    // and passes it to on_snapshot; give_back() then makes the registration
+    // changes asked for since and gives the buffer back, so that the next
+    // scan makes its snapshot with the new set. With no scan running in
+    // between, every scan hands one over and GetDebugData returns at once.
+    void begin_driven();
+    void receive();
+    void give_back();
+
     // Call before stopPLC: no registration is made from then on, and the
     // snapshot that the stop hands over ends the collecting thread.
     void end();
     // Call after stopPLC.
     void join();
 
-    // Called on the collecting thread for every decoded snapshot.
-    std::function<void(const Snapshot &)> on_snapshot;
+    // Called on the collecting thread for every decoded snapshot, which it
+    // may keep (a simulated run hands over a hundred thousand a second).
+    std::function<void(Snapshot &&)> on_snapshot;
 
     // Snapshots whose size did not match the registered set (dropped).
     uint64_t mismatched() const { return mismatched_.load(); }
@@ -103,6 +120,8 @@ private:
     };
 
     void collect();
+    void deliver(uint32_t tick, const void *buffer, uint32_t size, uint64_t changes);
+    void register_first();
     // Brings the module's registration from applied_ to wanted, and writes
     // the forces and releases it made to the module's log. Takes the debug
     // section with suspendDebug(0) and gives it back with resumeDebug.
@@ -128,6 +147,7 @@ private:
     };
     std::deque<Registration> unseen_;
     uint64_t surely_taken_ = 0;
+    bool driven_ = false;  // begin_driven(): the tool runs the scans itself
     // Notes a registration just made, and the scan counter after it.
     void note_registration();
     // The requests that a scan with this tick surely began with.

@@ -64,7 +64,7 @@ Json log_record_json(const LogRecord &record) {
     return Json{{"id", record.id},           {"level", e.level},
                 {"index", e.index},          {"tick", e.tick},
                 {"seconds", e.seconds},      {"nanoseconds", e.nanoseconds},
-                {"time", format_log_time(e.seconds, e.nanoseconds)}, {"text", text}};
+                {"time", format_log_time(e.seconds, e.nanoseconds, e.utc)}, {"text", text}};
 }
 
 Json status_json(const ScanStatus &s) {
