@@ -745,6 +745,9 @@ TEST_F(PythonBridge, GearDisabledDoesNothing) {
         EXPECT_TRUE(posted_in_this_scan());
     });
     EXPECT_TRUE(get(g.ENO));
+    // The host thread reads the posted request from the block's cells: the
+    // block must outlive that read, so the test ends only once it is done.
+    EXPECT_TRUE(host->next_request().has_value());
 }
 
 // Initialisation writes every initial value whatever the forced bits, leaves
