@@ -100,6 +100,16 @@ inline bool decode(handle h, uint32_t &slot, uint32_t &gen) {
     return is_semaphore(h) && slot < kSlots;
 }
 
+// The slot a handle names, or null (with the error set) for a handle that is
+// not a semaphore's; whether the slot still holds that semaphore is for the
+// caller's exchange to see in the generation.
+template <class Os>
+Slot *open_slot(handle h, uint32_t &index, uint32_t &gen) {
+    if (decode(h, index, gen)) return &slots[index];
+    Os::set_error(kErrorInvalidHandle);
+    return nullptr;
+}
+
 template <class Os>
 void wake(uint32_t index, uint32_t n) {
     Slot &s = slots[index];
@@ -134,11 +144,9 @@ handle create(int32_t initial, int32_t maximum) {
 template <class Os>
 bool release(handle h) {
     uint32_t index, gen;
-    if (!decode(h, index, gen)) {
-        Os::set_error(kErrorInvalidHandle);
-        return false;
-    }
-    Slot &s = slots[index];
+    Slot *slot = open_slot<Os>(h, index, gen);
+    if (!slot) return false;
+    Slot &s = *slot;
     uint64_t w = word_of(s).load();
     uint64_t next;
     do {
@@ -160,11 +168,9 @@ bool release(handle h) {
 template <class Os>
 int wait(handle h, uint32_t timeout_ms) {
     uint32_t index, gen;
-    if (!decode(h, index, gen)) {
-        Os::set_error(kErrorInvalidHandle);
-        return kWaitFailed;
-    }
-    Slot &s = slots[index];
+    Slot *slot = open_slot<Os>(h, index, gen);
+    if (!slot) return kWaitFailed;
+    Slot &s = *slot;
     uint64_t w = word_of(s).load();
     if (timeout_ms == 0) {
         // A poll, as the scan thread makes it: one exchange on the count.
@@ -231,11 +237,9 @@ int wait(handle h, uint32_t timeout_ms) {
 template <class Os>
 bool close(handle h) {
     uint32_t index, gen;
-    if (!decode(h, index, gen)) {
-        Os::set_error(kErrorInvalidHandle);
-        return false;
-    }
-    Slot &s = slots[index];
+    Slot *slot = open_slot<Os>(h, index, gen);
+    if (!slot) return false;
+    Slot &s = *slot;
     uint64_t w = word_of(s).load();
     do {
         if (generation(w) != gen) {
