@@ -361,7 +361,8 @@ class LiveViewTest(TmuxTestCase):
         self.keys("9", "Enter")
         screen = self.wait_for(lambda s: "MODE 1   STATE 2 (16#00000004)" in s, "state 2 after forcing IN_09")
         self.assertRegex(screen, r"09 IN_09\s+TRUE \*")
-        self.assertIn("host: force IN_09=TRUE", screen)
+        # The log section follows the module's log reader, which may trail the snapshot by a poll.
+        self.wait_for(lambda s: "host: force IN_09=TRUE" in s, "the force in the log section")
         # R forces the reset input: mode 1, state 3, outputs OUT_00 and OUT_01.
         self.keys("R")
         screen = self.wait_for(lambda s: "STATE 3 (16#00000008)" in s, "state 3 after the reset input")
