@@ -59,9 +59,13 @@ class Browser:
         return [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
 
 
-class PageTest(unittest.TestCase):
+class PageCase(unittest.TestCase):
+    """A served tool, started with served_args, and a browser on its page."""
+
+    served_args = ()
+
     def setUp(self):
-        self.web = Served()
+        self.web = Served(*self.served_args)
         self.browser = Browser()
         self.d = self.browser.driver
         self.d.get(f"{self.web.url}/#token={self.web.token}")
@@ -79,6 +83,8 @@ class PageTest(unittest.TestCase):
         except Exception:
             self.fail(f"{css} never showed {what}; it shows {self.text(css)!r}")
 
+
+class PageTest(PageCase):
     def test_clicking_inputs_forces_them_and_the_state_follows_the_tables(self):
         self.wait_text("#mode", lambda t: t == "1", "mode 1")
         self.wait_text("#state-number", lambda t: t == "0", "state 0")
@@ -151,6 +157,54 @@ class PageTest(unittest.TestCase):
         self.assertEqual(len(errors), 1, errors)
         self.assertIn("/api/force - Failed to load resource: the server responded with a status of 400",
                       errors[0]["message"])
+
+
+class InputsByModeTest(PageCase):
+    # IN_09 and IN_10 held from the start walk the controller into mode 2.
+    served_args = ("--force", "IN_09=TRUE", "--force", "IN_10=TRUE")
+
+    def inputs(self):
+        """INPUT_WORD and each input bit's (cell name, value text), from one render."""
+        word, cells = self.d.execute_script(
+            'return [document.querySelector("#input-word").textContent,'
+            ' [...document.querySelectorAll("[data-input]")].map('
+            '   c => [c.querySelector(".n").textContent, c.querySelector(".v").textContent])];')
+        return int(word[3:], 16), cells
+
+    def wait_inputs(self, predicate, what):
+        try:
+            WebDriverWait(self.d, 20, poll_frequency=0.05).until(lambda d: predicate(*self.inputs()))
+        except Exception:
+            self.fail(f"the inputs never showed {what}; they show {self.inputs()!r}")
+        return self.inputs()
+
+    def assert_cells_agree_with_the_word(self, word, cells):
+        self.assertEqual(len(cells), 29)
+        for bit, (_, text) in enumerate(cells):
+            self.assertEqual(text.rstrip(" *"), "TRUE" if word >> bit & 1 else "FALSE", f"bit {bit}: {cells}")
+
+    def test_inputs_show_the_cell_the_controller_reads_in_each_mode(self):
+        self.wait_text("#mode", lambda t: t == "2", "mode 2")
+        word, cells = self.wait_inputs(lambda w, c: c[21][0] == "OUT_07", "the mode 2 sources")
+        self.assertEqual([name for name, _ in cells[21:]],
+                         ["OUT_07", "TMR1_DONE", "TMR2_DONE", "TMR4_DONE", "TMR3_DONE", "TMR5_DONE", "held", "held"])
+        self.assertEqual([name for name, _ in cells[:21]], [f"IN_{bit:02d}" for bit in range(21)])
+        self.assert_cells_agree_with_the_word(word, cells)
+        # Bit 25 in mode 2 is TMR3's done cell: clicking it forces that cell,
+        # and the controller reads it in INPUT_WORD.
+        self.d.find_element(By.CSS_SELECTOR, '[data-input="IN4_25"]').click()
+        word, cells = self.wait_inputs(lambda w, c: w >> 25 & 1 and c[25][1] == "TRUE *", "bit 25 forced")
+        self.assertEqual(cells[25][0], "TMR3_DONE")
+        self.assertIn("TMR3_DONE", self.web.values("TMR3_DONE")["forced"])
+        # IN_13 resets to mode 1, which writes nothing above bit 20: bit 25
+        # holds what mode 2 packed there.
+        self.d.find_element(By.CSS_SELECTOR, '[data-input="IN_13"]').click()
+        self.wait_text("#mode", lambda t: t == "1", "mode 1 after the reset")
+        word, cells = self.wait_inputs(lambda w, c: c[21][0] == "held", "the held bits of mode 1")
+        self.assertEqual([name for name, _ in cells[21:]], ["held"] * 8)
+        self.assertEqual(cells[25][1], "TRUE")
+        self.assert_cells_agree_with_the_word(word, cells)
+        self.assertEqual(self.browser.errors(), [])
 
 
 class ConnectionTest(unittest.TestCase):
