@@ -39,18 +39,21 @@ bool DebugSession::is_watched(uint32_t index) const {
 
 uint64_t DebugSession::force(uint32_t index, const Bytes &value) {
     std::lock_guard lock(mutex_);
-    wanted_.forced[index] = value;
+    Bytes &forced = wanted_.forced[index];
+    if (forced != value) unlogged_.push_back(describe_force(index, &value));
+    forced = value;
     return ++requested_;
 }
 
 uint64_t DebugSession::release(uint32_t index) {
     std::lock_guard lock(mutex_);
-    wanted_.forced.erase(index);
+    if (wanted_.forced.erase(index)) unlogged_.push_back(describe_force(index, nullptr));
     return ++requested_;
 }
 
 uint64_t DebugSession::release_all() {
     std::lock_guard lock(mutex_);
+    for (const auto &entry : wanted_.forced) unlogged_.push_back(describe_force(entry.first, nullptr));
     wanted_.forced.clear();
     return ++requested_;
 }
@@ -77,22 +80,31 @@ void DebugSession::join() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string DebugSession::describe_changes(const Wanted &from, const Wanted &to) const {
-    std::string text;
-    auto name_of = [&](uint32_t index) {
-        const Variable *v = manifest_.at(index);
-        return v ? v->name : "#" + std::to_string(index);
+std::string DebugSession::describe_force(uint32_t index, const Bytes *value) const {
+    const Variable *v = manifest_.at(index);
+    const std::string name = v ? v->name : "#" + std::to_string(index);
+    if (!value) return "release " + name;
+    return "force " + name + "=" + (v ? format_value(v->type, value->data()) : "?");
+}
+
+void DebugSession::log_requests(const std::vector<std::string> &requests) const {
+    // Forces are operator actions worth keeping in the module's own log,
+    // beside whatever the application reports. Those given at once share an
+    // entry, and a long run of them (a release of many) is cut into entries
+    // of a readable length.
+    constexpr size_t kEntryLength = 512;
+    std::string entry;
+    auto flush = [&] {
+        if (entry.empty()) return;
+        entry.insert(0, "host: ");
+        module_.LogMessage(2, entry.data(), static_cast<uint32_t>(entry.size()));
+        entry.clear();
     };
-    for (const auto &[index, value] : to.forced) {
-        auto old = from.forced.find(index);
-        if (old != from.forced.end() && old->second == value) continue;
-        const Variable *v = manifest_.at(index);
-        text += (text.empty() ? "" : " ") + std::string("force ") + name_of(index) + "=" +
-                (v ? format_value(v->type, value.data()) : "?");
+    for (const std::string &request : requests) {
+        if (!entry.empty() && entry.size() + 1 + request.size() > kEntryLength) flush();
+        entry += (entry.empty() ? "" : " ") + request;
     }
-    for (const auto &[index, value] : from.forced)
-        if (!to.forced.count(index)) text += (text.empty() ? "" : " ") + std::string("release ") + name_of(index);
-    return text;
+    flush();
 }
 
 void DebugSession::apply(const Wanted &wanted) {
@@ -127,16 +139,9 @@ void DebugSession::apply(const Wanted &wanted) {
             module_.RegisterDebugVariable(index, nullptr);
     module_.resumeDebug();
 
-    const std::string changes = describe_changes(have, wanted);
     registered_ = true;
     applied_ = wanted;
     layout_.assign(traced.begin(), traced.end());
-    if (!changes.empty()) {
-        // Forces are operator actions worth keeping in the module's own log,
-        // beside whatever the application reports.
-        const std::string entry = "host: " + changes;
-        module_.LogMessage(2, entry.data(), static_cast<uint32_t>(entry.size()));
-    }
 }
 
 bool DebugSession::decode(const uint8_t *data, uint32_t size, Snapshot &out) const {
@@ -181,6 +186,8 @@ void DebugSession::give_back() {
                 const Wanted wanted = wanted_;
                 apply(wanted);
             }
+            log_requests(unlogged_);
+            unlogged_.clear();
             taken_ = requested_;
             if (!driven_) note_registration();
         }
@@ -190,12 +197,15 @@ void DebugSession::give_back() {
 
 void DebugSession::register_first() {
     Wanted first;
+    std::vector<std::string> requests;
     {
         std::lock_guard lock(mutex_);
         first = wanted_;
         taken_ = requested_;
+        requests.swap(unlogged_);
     }
     apply(first);
+    log_requests(requests);
 }
 
 void DebugSession::begin_driven() {

@@ -122,12 +122,14 @@ private:
     void collect();
     void deliver(uint32_t tick, const void *buffer, uint32_t size, uint64_t changes);
     void register_first();
-    // Brings the module's registration from applied_ to wanted, and writes
-    // the forces and releases it made to the module's log. Takes the debug
-    // section with suspendDebug(0) and gives it back with resumeDebug.
+    // Brings the module's registration from applied_ to wanted. Takes the
+    // debug section with suspendDebug(0) and gives it back with resumeDebug.
     void apply(const Wanted &wanted);
     bool decode(const uint8_t *data, uint32_t size, Snapshot &out) const;
-    std::string describe_changes(const Wanted &from, const Wanted &to) const;
+    // "force NAME=VALUE" or "release NAME", for the module's log.
+    std::string describe_force(uint32_t index, const Bytes *value) const;
+    // Writes the requests the module has just been given to its log.
+    void log_requests(const std::vector<std::string> &requests) const;
 
     const Module &module_;
     const Manifest &manifest_;
@@ -137,6 +139,10 @@ private:
     Wanted wanted_;   // what the host asks for
     std::map<uint32_t, unsigned> watchers_;  // per watched index, its watch count
     uint64_t requested_ = 0;  // force and release requests made
+    // Each request that changed what is forced, in the order made, until the
+    // module is given it: a force taken back before the next snapshot never
+    // reaches the module, but the operator's action still belongs in its log.
+    std::vector<std::string> unlogged_;
     // Of those, how many the module has been given (taken_), and, for the
     // registrations that no scan has surely seen yet, the request count and
     // the scan counter right after each. Collecting thread only after begin().

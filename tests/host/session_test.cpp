@@ -1,10 +1,12 @@
 // The debug session's traced set changes while the module runs: a watch added
 // mid-run shows up in the snapshots, an unwatch takes it out, several users of
-// one variable each hold it, and a force keeps a variable traced on its own.
+// one variable each hold it, and a force keeps a variable traced on its own;
+// every force and release the host makes reaches the module's log.
 // The real module runs at a short period; every check counts snapshots, not
 // time, so a slow machine only makes the test take longer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "host/manifest.h"
 #include "host/module.h"
 #include "host/runner.h"
+#include "host/values.h"
 
 namespace {
 
@@ -88,6 +91,13 @@ protected:
         EXPECT_EQ(runner.session().mismatched(), 0u);
     }
 
+    static host::Bytes value(const host::Variable *v, const char *literal) {
+        std::string error;
+        const auto bytes = host::parse_value(v->type, literal, error);
+        EXPECT_TRUE(bytes) << error;
+        return bytes.value_or(host::Bytes{});
+    }
+
     host::Manifest manifest_ = host::Manifest::builtin();
     host::Module module_;
     const host::Variable *probe_ = nullptr;
@@ -142,6 +152,51 @@ TEST_F(SessionTest, AnIndexTheManifestDoesNotHaveIsNotWatched) {
     EXPECT_FALSE(runner.watch(host::kTableSize));
     EXPECT_FALSE(runner.unwatch(host::kTableSize));
     EXPECT_FALSE(runner.session().is_watched(host::kTableSize));
+}
+
+TEST_F(SessionTest, EveryForceAndReleaseIsLoggedEvenWhenTakenBackBeforeTheNextSnapshot) {
+    const host::Variable *a = manifest_.find("IN_20");
+    const host::Variable *b = manifest_.find("TMR1_PRESET");
+    ASSERT_TRUE(a && b);
+    const uint32_t before = module_.GetLogCount(2);
+    host::RunSettings settings;
+    settings.period_ms = 5;
+    settings.duration = 20;
+    host::Runner runner(module_, manifest_, settings);
+    int snapshots = 0;
+    bool acted = false;
+    runner.run(
+        [&](double) {
+            snapshots += static_cast<int>(runner.take_snapshots().size());
+            if (!acted && snapshots > 0) {
+                // All in a row, between two snapshots: the module is only ever
+                // given their sum, a single force of TMR1_PRESET.
+                host::DebugSession &s = runner.session();
+                s.force(a->index, value(a, "TRUE"));
+                s.release(a->index);
+                s.force(b->index, value(b, "T#2s"));
+                s.force(b->index, value(b, "T#3s"));
+                s.force(b->index, value(b, "T#3s"));  // no change: not an action
+                s.release(a->index);                 // nothing forced: not an action
+                acted = true;
+                snapshots = 0;
+            }
+            return !acted || snapshots < 10;
+        },
+        2);
+    ASSERT_TRUE(acted);
+    // However the collector grouped them into entries, the log holds each
+    // action once, in the order made.
+    std::string logged;
+    char buf[PLC_LOG_RING_SIZE];
+    for (uint32_t i = before; i < module_.GetLogCount(2); ++i) {
+        uint32_t tick = 0, sec = 0, nsec = 0;
+        const uint32_t n = module_.GetLogMessage(2, i, buf, sizeof buf, &tick, &sec, &nsec);
+        std::string text(buf, std::min<uint32_t>(n, sizeof buf));
+        ASSERT_EQ(text.rfind("host: ", 0), 0u) << text;
+        logged += (logged.empty() ? "" : " ") + text.substr(6);
+    }
+    EXPECT_EQ(logged, "force IN_20=TRUE release IN_20 force TMR1_PRESET=T#2s force TMR1_PRESET=T#3s");
 }
 
 }  // namespace

@@ -485,9 +485,9 @@ class LiveViewTest(TmuxTestCase):
             "inputs": [{"variable": "IN_05", "discrete_input": 5}],
             "outputs": [{"variable": "OUT_02", "coil": 2}]}))
         self.start("--io", mapping)
-        screen = self.wait_for(lambda s: re.search(r"tick [1-9]", s), "the scan counter advancing")
-        self.assertRegex(screen, r"05 IN_05\s+FALSE M")
-        self.assertRegex(screen, r"OUT_02 FALSE M")
+        # The first screens may come before the first snapshot, without values.
+        screen = self.wait_for(lambda s: re.search(r"05 IN_05\s+FALSE M", s) and re.search(r"OUT_02 FALSE M", s),
+                               "the bound input and output marked")
         self.assertNotRegex(screen, r"04 IN_04\s+TRUE\s+M")
         self.keys("q")
         self.assertEqual(self.wait_for_exit(), 0)
