@@ -62,8 +62,8 @@ TEST(LogConcurrentRead, NewestMessageReadsBackAsWrittenWhileTheNextIsAppended) {
         // such a read is not judged.
         uint64_t since = 0;
         const uint32_t now_count = GetLogCount(kLevel);
-        for (uint32_t q = count; q < now_count && since < 16384; ++q) since += 8 + q % (kMaxLength - 7) + 20;
-        if (since + got + 20 >= 16384) continue;
+        for (uint32_t q = count; q < now_count && since < PLC_LOG_RING_SIZE; ++q) since += 8 + q % (kMaxLength - 7) + 20;
+        if (since + got + 20 >= PLC_LOG_RING_SIZE) continue;
         if (!ok) {
             ++wrong;
             first_wrong = "index " + std::to_string(count - 1) + " read back with length " + std::to_string(got) +

@@ -61,11 +61,11 @@ constexpr uint32_t table_bytes() {
     return n;
 }
 
-constexpr uint32_t kRing = 16384;
+constexpr uint32_t kRing = PLC_LOG_RING_SIZE;
 constexpr uint32_t kHeader = 20;
 constexpr uint32_t kMaxLength = 300;  // longest message the writers log
 constexpr int kWriters = 2;
-constexpr int kLevels = 4;
+constexpr int kLevels = PLC_LOG_LEVEL_COUNT;
 
 struct Api {
     decltype(&::startPLC) startPLC;
