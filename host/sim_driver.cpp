@@ -44,7 +44,10 @@ bool SimDriver::scan() {
 }
 
 std::chrono::steady_clock::time_point SimDriver::next_due() const {
-    const double real_ns = static_cast<double>(next_ns()) / settings_.speed;
+    // At a slow speed a long run's last scans lie decades ahead; a time the
+    // clock cannot hold is never reached within a run, so it stops there.
+    constexpr double kFarthestNs = 1e18;  // about 31 years
+    const double real_ns = std::min(static_cast<double>(next_ns()) / settings_.speed, kFarthestNs);
     return origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double, std::nano>(real_ns));
 }

@@ -57,6 +57,12 @@ std::optional<double> parse_speed(std::string_view text, std::string &error) {
         error = "'" + std::string(text) + "' is not above 0; give how many times real time to run, or 'max'";
         return std::nullopt;
     }
+    // Slower than a thousandth of real time a 50 ms scan comes less than once
+    // a minute: far below any use, and such a pace is only a mistyped number.
+    if (value < kSlowestSpeed) {
+        error = "'" + std::string(text) + "' is below 0.001, the slowest speed a run may have";
+        return std::nullopt;
+    }
     return value;
 }
 

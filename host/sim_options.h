@@ -20,7 +20,9 @@ struct SimSettings {
     int64_t epoch_seconds = kDefaultEpochSeconds;
 };
 
-// "--speed": "max" (returned as 0) or a positive, finite number.
+// The slowest speed a run may have: a thousandth of real time.
+inline constexpr double kSlowestSpeed = 0.001;
+// "--speed": "max" (returned as 0) or a finite number of at least kSlowestSpeed.
 std::optional<double> parse_speed(std::string_view text, std::string &error);
 
 // "--epoch": seconds since 1970-01-01 00:00:00 UTC, or a UTC date and time

@@ -247,6 +247,7 @@ class BadInputTest(SimTestCase):
         cases = [
             (["--simulate", "--speed", "0"], "--speed: '0' is not above 0"),
             (["--simulate", "--speed", "-2"], "--speed: '-2' is not above 0"),
+            (["--simulate", "--speed", "1e-12"], "--speed: '1e-12' is below 0.001, the slowest"),
             (["--simulate", "--speed", "fast"], "--speed: 'fast' is neither a number nor 'max'"),
             (["--simulate", "--speed", "nan"], "--speed: 'nan' is neither a number nor 'max'"),
             (["--simulate", "--speed", "inf"], "--speed: 'inf' is neither a number nor 'max'"),
