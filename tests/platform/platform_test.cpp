@@ -209,6 +209,44 @@ TEST(PlatformTimer, AClosedTimersHandleNeverReachesALaterTimer) {
     }
 }
 
+TEST(PlatformSemaphore, AClosedSemaphoresHandleNeverReachesALaterSemaphore) {
+    // Semaphores are reused slot by slot too, and the stop closes the four of
+    // a run that the next start creates again: a host thread still holding a
+    // handle of the earlier run must not release, take or close the new
+    // semaphore in its slot. Enough are opened and closed that every slot has
+    // held several of them, so the later ones all take slots the earlier ones
+    // had.
+    plat::handle closed[160];
+    for (plat::handle &h : closed) {
+        h = plat::semaphore_create(1, 2);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(plat::close(h));
+    }
+    // Each later semaphore holds one unit of two, so a stale release that
+    // reached it would raise its count and a stale wait would take the unit.
+    plat::handle live[8];
+    for (plat::handle &h : live) {
+        h = plat::semaphore_create(1, 2);
+        ASSERT_NE(h, nullptr);
+    }
+    for (plat::handle h : closed) {
+        EXPECT_FALSE(plat::semaphore_release(h));
+        EXPECT_EQ(plat::wait(h, 0), plat::kWaitFailed);
+        // A blocking wait fails at once, rather than taking the unit or
+        // sleeping on the later semaphore until its time-out.
+        EXPECT_EQ(plat::wait(h, 200), plat::kWaitFailed);
+        EXPECT_FALSE(plat::close(h));
+    }
+    for (plat::handle h : live) {
+        EXPECT_EQ(plat::wait(h, 0), plat::kWaitOk);
+        EXPECT_EQ(plat::wait(h, 0), plat::kWaitTimeout) << "a stale release raised the count";
+        EXPECT_TRUE(plat::semaphore_release(h));
+        EXPECT_TRUE(plat::semaphore_release(h));
+        EXPECT_FALSE(plat::semaphore_release(h));
+        EXPECT_TRUE(plat::close(h)) << "a stale close closed it";
+    }
+}
+
 TEST(PlatformThread, WaitReturnsWhenTheThreadEnds) {
     static std::atomic<int> ran{0};
     plat::handle th = plat::thread_create([] { ran = 1; });
