@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -245,6 +246,37 @@ TEST(PlatformSemaphore, AClosedSemaphoresHandleNeverReachesALaterSemaphore) {
         EXPECT_FALSE(plat::semaphore_release(h));
         EXPECT_TRUE(plat::close(h)) << "a stale close closed it";
     }
+}
+
+TEST(PlatformSemaphore, ConcurrentCreationsEachKeepTheirOwnMaximum) {
+    // Creations on several threads may meet at the same free slot; the one
+    // that loses it moves on, and must leave nothing of its own in the
+    // semaphore of the one that won. Most slots are held, so the few free
+    // ones are contended all the time, and each thread uses its own maximum,
+    // which it then checks by releasing up to it and once more.
+    std::vector<plat::handle> held;
+    for (plat::handle h; held.size() < 1000 && (h = plat::semaphore_create(0, 1)) != nullptr;) held.push_back(h);
+    for (int i = 0; i < 6 && !held.empty(); ++i) {
+        plat::close(held.back());
+        held.pop_back();
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int32_t maximum = 1; maximum <= 4; ++maximum) {
+        threads.emplace_back([maximum, &wrong] {
+            for (int i = 0; i < 20000; ++i) {
+                const plat::handle h = plat::semaphore_create(0, maximum);
+                if (!h) continue;  // every free slot was taken just then
+                for (int32_t n = 0; n < maximum; ++n)
+                    if (!plat::semaphore_release(h)) ++wrong;
+                if (plat::semaphore_release(h)) ++wrong;
+                plat::close(h);
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (plat::handle h : held) plat::close(h);
+    EXPECT_EQ(wrong.load(), 0) << "releases that did not match the semaphore's own maximum";
 }
 
 TEST(PlatformThread, WaitReturnsWhenTheThreadEnds) {
