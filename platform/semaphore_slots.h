@@ -129,13 +129,18 @@ handle create(int32_t initial, int32_t maximum) {
         Slot &s = slots[index];
         uint64_t w = word_of(s).load();
         if (generation(w) % 2 != 0 || waiters(w) != 0) continue;
-        std::atomic_ref<int32_t>(s.maximum).store(maximum, std::memory_order_relaxed);
         const uint32_t gen = next_generation(generation(w));
-        // The exchange publishes the maximum with the new generation, and it
-        // fails when another creation took the slot first, or a late waiter
-        // registered.
-        if (word_of(s).compare_exchange_strong(w, uint64_t{gen} << kGenerationShift | static_cast<uint64_t>(initial)))
-            return encode(index, gen);
+        // The exchange claims the slot, and it fails when another creation
+        // took the slot first, or a late waiter registered. Only the creation
+        // that claimed the slot writes its maximum: one that lost the slot
+        // would otherwise leave its own maximum in the other's semaphore. No
+        // handle of the new semaphore exists yet, so no release reads the
+        // maximum before it is written, and whatever hands the handle to
+        // another thread hands that thread the maximum with it.
+        if (!word_of(s).compare_exchange_strong(w, uint64_t{gen} << kGenerationShift | static_cast<uint64_t>(initial)))
+            continue;
+        std::atomic_ref<int32_t>(s.maximum).store(maximum, std::memory_order_relaxed);
+        return encode(index, gen);
     }
     Os::set_error(kErrorNotEnoughMemory);
     return nullptr;

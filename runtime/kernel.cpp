@@ -5,6 +5,7 @@
 // which is the stop signal: the scan thread's next wait fails, it runs one
 // last scan and ends.
 #include <atomic>
+#include <climits>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -20,7 +21,12 @@ set_timer_fn set_timer = PLC_SetTimer;
 int64_t timer_due_time(int64_t next_ns) { return -(next_ns / 100); }
 
 int32_t timer_period_ms(uint64_t period_ns) {
-    return period_ns >= 1000000 ? static_cast<int32_t>(period_ns / 1000000) : 1;
+    if (period_ns < 1000000) return 1;
+    // The division stays unsigned, where it cannot overflow, and the quotient
+    // is narrowed only once it is known to fit: taken as its low 32 bits, a
+    // period of 2^32 ms would arm a single expiry and stop the scans.
+    const uint64_t ms = period_ns / 1000000;
+    return ms <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int32_t>(ms) : kPeriodTooLong;
 }
 }  // namespace plc::kernel
 
@@ -50,6 +56,8 @@ PLC_API void PLC_GetTime(IEC_TIME *now) {
 
 PLC_API void PLC_SetTimer(int64_t next, uint64_t period) {
     // A delay under 100 ns (zero and negative ones included) expires at once.
+    // A period too long for the timer is refused by the platform layer, so an
+    // arming that would stop or distort the scans keeps the previous one.
     const int64_t due = plc::kernel::timer_due_time(next);
     const int32_t period_ms = plc::kernel::timer_period_ms(period);
     plc::probe::notify(plc::probe::ScanEvent::kTimerArmed);

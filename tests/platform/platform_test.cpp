@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -207,6 +208,75 @@ TEST(PlatformTimer, AClosedTimersHandleNeverReachesALaterTimer) {
         EXPECT_NE(plat::wait(h, 0), plat::kWaitOk);
         EXPECT_TRUE(plat::close(h));
     }
+}
+
+TEST(PlatformSemaphore, AClosedSemaphoresHandleNeverReachesALaterSemaphore) {
+    // Semaphores are reused slot by slot too, and the stop closes the four of
+    // a run that the next start creates again: a host thread still holding a
+    // handle of the earlier run must not release, take or close the new
+    // semaphore in its slot. Enough are opened and closed that every slot has
+    // held several of them, so the later ones all take slots the earlier ones
+    // had.
+    plat::handle closed[160];
+    for (plat::handle &h : closed) {
+        h = plat::semaphore_create(1, 2);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(plat::close(h));
+    }
+    // Each later semaphore holds one unit of two, so a stale release that
+    // reached it would raise its count and a stale wait would take the unit.
+    plat::handle live[8];
+    for (plat::handle &h : live) {
+        h = plat::semaphore_create(1, 2);
+        ASSERT_NE(h, nullptr);
+    }
+    for (plat::handle h : closed) {
+        EXPECT_FALSE(plat::semaphore_release(h));
+        EXPECT_EQ(plat::wait(h, 0), plat::kWaitFailed);
+        // A blocking wait fails at once, rather than taking the unit or
+        // sleeping on the later semaphore until its time-out.
+        EXPECT_EQ(plat::wait(h, 200), plat::kWaitFailed);
+        EXPECT_FALSE(plat::close(h));
+    }
+    for (plat::handle h : live) {
+        EXPECT_EQ(plat::wait(h, 0), plat::kWaitOk);
+        EXPECT_EQ(plat::wait(h, 0), plat::kWaitTimeout) << "a stale release raised the count";
+        EXPECT_TRUE(plat::semaphore_release(h));
+        EXPECT_TRUE(plat::semaphore_release(h));
+        EXPECT_FALSE(plat::semaphore_release(h));
+        EXPECT_TRUE(plat::close(h)) << "a stale close closed it";
+    }
+}
+
+TEST(PlatformSemaphore, ConcurrentCreationsEachKeepTheirOwnMaximum) {
+    // Creations on several threads may meet at the same free slot; the one
+    // that loses it moves on, and must leave nothing of its own in the
+    // semaphore of the one that won. Most slots are held, so the few free
+    // ones are contended all the time, and each thread uses its own maximum,
+    // which it then checks by releasing up to it and once more.
+    std::vector<plat::handle> held;
+    for (plat::handle h; held.size() < 1000 && (h = plat::semaphore_create(0, 1)) != nullptr;) held.push_back(h);
+    for (int i = 0; i < 6 && !held.empty(); ++i) {
+        plat::close(held.back());
+        held.pop_back();
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int32_t maximum = 1; maximum <= 4; ++maximum) {
+        threads.emplace_back([maximum, &wrong] {
+            for (int i = 0; i < 20000; ++i) {
+                const plat::handle h = plat::semaphore_create(0, maximum);
+                if (!h) continue;  // every free slot was taken just then
+                for (int32_t n = 0; n < maximum; ++n)
+                    if (!plat::semaphore_release(h)) ++wrong;
+                if (plat::semaphore_release(h)) ++wrong;
+                plat::close(h);
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (plat::handle h : held) plat::close(h);
+    EXPECT_EQ(wrong.load(), 0) << "releases that did not match the semaphore's own maximum";
 }
 
 TEST(PlatformThread, WaitReturnsWhenTheThreadEnds) {

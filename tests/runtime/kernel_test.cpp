@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,21 @@ namespace {
 using namespace std::chrono_literals;
 
 uint32_t tick_now() { return plc::relaxed_load(__tick); }
+
+constexpr uint64_t kMs = 1000000;
+// Periods in nanoseconds whose whole milliseconds do not fit a positive 32-bit
+// value: 2^31 ms, the first of them; the largest 32-bit count; 2^32 ms and
+// 2^32 + 20 ms, whose low 32 bits are a single expiry and a 20 ms period; a
+// period beyond 2^63 ns whose low 32 bits of milliseconds are 10 minutes; and
+// the largest 64-bit value.
+constexpr uint64_t kPeriodsBeyondThirtyTwoBits[] = {
+    (uint64_t{1} << 31) * kMs,
+    ((uint64_t{1} << 32) - 1) * kMs,
+    (uint64_t{1} << 32) * kMs,
+    ((uint64_t{1} << 32) + 20) * kMs,
+    (4294 * (uint64_t{1} << 32) + 600000) * kMs + 999999,
+    UINT64_MAX,
+};
 
 bool wait_for_ticks(uint32_t from, uint32_t count, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -122,8 +140,14 @@ TEST(KernelTimerArguments, DueTimeAndPeriodConversion) {
     struct PCase {
         uint64_t period;
         int32_t ms;
-    } period_cases[] = {{50000000, 50}, {1500000, 1}, {1000000, 1}, {999999, 1}, {0, 1}, {2999999999ull, 2999}};
+    } period_cases[] = {{50000000, 50}, {1500000, 1}, {1000000, 1}, {999999, 1}, {0, 1}, {2999999999ull, 2999},
+                        // The longest period the timer takes: just under 2^31 ms.
+                        {2147483647999999ull, INT32_MAX}};
     for (const auto &c : period_cases) EXPECT_EQ(plc::kernel::timer_period_ms(c.period), c.ms) << c.period;
+    // Every longer period converts to a negative one, which the timer refuses;
+    // a truncation to 32 bits would make some of them short or zero periods.
+    for (const uint64_t period : kPeriodsBeyondThirtyTwoBits)
+        EXPECT_LT(plc::kernel::timer_period_ms(period), 0) << period;
 }
 
 TEST(KernelTimerArguments, ShortDelayExpiresAtOnce) {
@@ -152,15 +176,22 @@ TEST(KernelTimerArguments, ArmingAClosedTimerReportsTheFailure) {
 TEST_F(KernelTest, PeriodBeyondThirtyTwoBitsIsRefusedAndTheScansGoOn) {
     // 2^31 ms and more do not fit the timer's signed 32-bit period: the arming
     // is refused, as Win32 refuses it, and the previous one stays in force.
+    // Taken as their low 32 bits, some of these periods would arm a single
+    // expiry (2^32 ms) or a much shorter or longer period than asked for.
     ASSERT_EQ(startPLC(0, nullptr), 0);
-    for (const uint64_t period_ms : {uint64_t{1} << 31, (uint64_t{1} << 32) - 1}) {
-        SCOPED_TRACE(period_ms);
+    for (const uint64_t period : kPeriodsBeyondThirtyTwoBits) {
+        SCOPED_TRACE(period);
         testing::internal::CaptureStdout();
-        PLC_SetTimer(static_cast<int64_t>(common_ticktime__), period_ms * 1000000);
+        PLC_SetTimer(static_cast<int64_t>(common_ticktime__), period);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, "SetWaitableTimer failed (87)\n");
         EXPECT_TRUE(wait_for_ticks(tick_now(), 10, 5000ms)) << "the scans stopped";
     }
+    // Just under 2^31 ms is still a period the timer takes, without a message;
+    // the stop that follows ends the wait for its far expiry.
+    testing::internal::CaptureStdout();
+    PLC_SetTimer(static_cast<int64_t>(common_ticktime__), 2147483647999999ull);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     stopPLC();
 }
 
