@@ -133,9 +133,12 @@ bool parse(int argc, char **argv, Options *o) {
             return false;
         }
     }
-    if (o->period_us < 1000 || o->period_us % 1000 != 0 || o->scans < 10) {
+    // A timing run measures periods of a few milliseconds; an hour is far
+    // beyond that and keeps the period well inside what the timer accepts.
+    constexpr int64_t kLongestPeriodUs = 3600LL * 1000 * 1000;
+    if (o->period_us < 1000 || o->period_us > kLongestPeriodUs || o->period_us % 1000 != 0 || o->scans < 10) {
         std::fprintf(stderr, "the period must be a whole number of milliseconds (the scan timer's "
-                             "resolution) and there must be at least 10 scans\n");
+                             "resolution) of at most an hour, and there must be at least 10 scans\n");
         return false;
     }
     return true;
