@@ -547,6 +547,31 @@ class RealtimeTest(HostTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         # One row per snapshot after the header: the scans ran.
         self.assertGreater(len(result.stdout.splitlines()) - 1, 20, result.stdout[:300])
+        if ARGS.emulator or not os.path.isdir("/proc/self/task"):
+            return
+        # The scheduling the system gave each thread, read back while the
+        # tool runs: the module's scan thread (started from the real-time
+        # thread) runs SCHED_FIFO at the priority asked for, the tool's own
+        # main thread does not.
+        proc = subprocess.Popen(host_command("--module", ARGS.module, "--realtime", "--priority", "50", "--period",
+                                             "10", "--for", "20s", "trace", "MODE"),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                cwd=self.dir)
+        try:
+            proc.stdout.readline()  # the header: the module has started
+            proc.stdout.readline()  # a first row: it scans
+            policies = {}
+            for tid in os.listdir(f"/proc/{proc.pid}/task"):
+                with open(f"/proc/{proc.pid}/task/{tid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                # After the name: field 40 is rt_priority, 41 the policy.
+                policies[int(tid)] = (int(fields[41 - 3]), int(fields[40 - 3]))
+        finally:
+            proc.kill()
+            proc.communicate()
+        sched_fifo = 1
+        self.assertIn((sched_fifo, 50), policies.values(), policies)
+        self.assertNotEqual(policies[proc.pid][0], sched_fifo, policies)
 
     def test_realtime_refused_says_what_to_grant(self):
         if ARGS.emulator or not shutil.which("setpriv"):
