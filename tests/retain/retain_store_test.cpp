@@ -366,6 +366,27 @@ TEST_F(RetainRecord, SaveInProgressLeavesTheBackupRestorable) {
     EXPECT_EQ(restored_text(), "second");
 }
 
+TEST_F(RetainRecord, ASaveWhoseValuesComeOutOfOrderIsNeverRestored) {
+    start();
+    save_values(1, "first", {1, 0}, 1);
+    // The TIME comes before the STRING: the file has its full length, but a
+    // restore would read both from the wrong place.
+    rec.set_values(0, "second", {2, 0}, 2, false);
+    fake_now.tv_sec += 2;
+    InValidateRetainBuffer();
+    ASSERT_TRUE(plc::retain::file_is_open());
+    Retain(0, 1, &rec.flag.value);
+    Retain(128, 8, &rec.stamp.value);
+    Retain(1, 127, &rec.text.value);
+    Retain(136, 4, &rec.word.value);
+    ValidateRetainBuffer();
+    EXPECT_FALSE(sound(read_file(rb_file)));
+
+    clobber();
+    EXPECT_TRUE(start());
+    EXPECT_EQ(restored_text(), "first");
+}
+
 TEST_F(RetainRecord, FailedCreationKeepsThePreviousSave) {
     start();
     save_values(1, "first", {1, 0}, 1);
