@@ -190,11 +190,13 @@ class FaultTest(HostTestCase):
 
     def test_write_errors_are_reported_with_the_name_and_the_reason(self):
         full = self.full_device()
+        unmade = self.path(os.path.join("no_such_folder", "out.csv"))
         m = ["--module", base.ARGS.module, "--period", 10, "--for", "0.3s", "--force", "IN_09=TRUE"]
-        space = r"\S.*space"
+        space, missing = r"\S.*space", "No such file or directory"
         cases = [
             # (arguments, standard output to /dev/full, the output named in the message, the system's reason)
             (m + ["trace", "MODE", "--csv", full], False, f"cannot write the CSV file '{full}': ", space),
+            (m + ["trace", "MODE", "--csv", unmade], False, f"cannot write the CSV file '{unmade}': ", missing),
             (m + ["trace", "MODE"], True, "cannot write standard output: ", space),
             (m + ["log"], True, "cannot write standard output: ", space),
             # Standard input is no terminal, so run shows its line view.
@@ -213,6 +215,8 @@ class FaultTest(HostTestCase):
                 self.assertNotIn("Sanitizer", result.stderr)
                 if full in args:
                     self.assertIn(f"plc_host: 0 rows written to {full}", result.stderr)
+                if unmade in args:
+                    self.assertNotIn("plc_host: scans", result.stderr, "the module must not run")
 
     def test_the_row_count_is_the_number_of_complete_rows_in_a_file_cut_short(self):
         if base.ARGS.emulator:
