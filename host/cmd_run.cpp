@@ -10,6 +10,7 @@
 #include "host/live_input.h"
 #include "host/live_view.h"
 #include "host/os.h"
+#include "host/output.h"
 #include "host/scan_stats.h"
 #include "host/watch_list.h"
 
@@ -111,7 +112,11 @@ bool run_command(Runner &runner, const Manifest &manifest, const std::string &li
 }
 
 int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<const Variable *> &watch) {
-    announce_python(false);
+    // Standard output is checked after every batch of lines: the prompt
+    // line's editor writes to the same stream, so its failures show there too.
+    Output out = Output::standard_output();
+    out.write(python_announcement());
+    out.flush();
     LineView lines(runner, manifest, watch);
     // On a terminal the tool edits the typed line itself; from a pipe or a
     // file (or with the output going elsewhere than the terminal, where a
@@ -122,9 +127,11 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
     std::unique_ptr<LineInput> input;
     bool input_closed = false;
     auto print = [&](const std::vector<std::string> &text) {
-        if (editor) return editor->print(text);
-        for (const std::string &line : text) std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+        if (editor)
+            editor->print(text);
+        else
+            for (const std::string &line : text) out.write(line + "\n");
+        out.flush();
     };
     const int code = runner.run(
         [&](double) {
@@ -135,7 +142,9 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
                     input = std::make_unique<LineInput>();
             }
             print(lines.changes());
-            if (std::ferror(stdout)) return false;  // the reader went away
+            // A failed output ends the run: a reader that went away wants
+            // no more, and any other failure is reported once it has stopped.
+            if (out.failed()) return false;
             const std::vector<std::string> typed = editor ? editor->take(input_closed) : input->take(input_closed);
             std::vector<std::string> answers;
             for (const std::string &line : typed)
@@ -147,7 +156,15 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
         },
         20, [&] { print(lines.changes()); });
     editor.reset();
-    std::printf("plc_host: stopped after %u scans (%.1f scans/s)\n", runner.scans(), runner.scan_rate());
+    char stopped[96];
+    std::snprintf(stopped, sizeof stopped, "plc_host: stopped after %u scans (%.1f scans/s)\n", runner.scans(),
+                  runner.scan_rate());
+    out.write(stopped);
+    out.close();
+    if (out.failed() && !out.reader_gone()) {
+        std::fprintf(stderr, "plc_host: error: %s\n", out.error_message().c_str());
+        return kExitWriteFailed;
+    }
     return code;
 }
 

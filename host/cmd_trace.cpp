@@ -49,9 +49,11 @@ private:
 int command_trace(Runner &runner, const std::vector<const Variable *> &variables, const std::string &csv_path) {
     std::string why;
     std::optional<Output> file = csv_path.empty() ? std::nullopt : Output::create(csv_path, why);
+    // A file that cannot be made is an output that cannot be written; it is
+    // found before the module starts, so no run is lost to it.
     if (!csv_path.empty() && !file) {
         std::fprintf(stderr, "plc_host: error: %s\n", why.c_str());
-        return kExitBadInput;
+        return kExitWriteFailed;
     }
     Output out = file ? std::move(*file) : Output::standard_output();
     for (const Variable *v : variables) runner.watch(v->index);

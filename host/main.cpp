@@ -11,6 +11,7 @@
 #include "host/commands.h"
 #include "host/io/io_setup.h"
 #include "host/os.h"
+#include "host/output.h"
 #include "host/web/serve.h"
 
 namespace host {
@@ -49,6 +50,26 @@ int finish_run(Runner &runner, int code) {
     std::fputs(report.c_str(), stderr);
     std::fflush(stderr);
     return code;
+}
+
+// The vars command: one line per variable. A listing that did not reach its
+// reader is a failure like any other output's, except that a reader who quit
+// (head, a pager) had what was wanted.
+int list_variables(const Manifest &manifest) {
+    Output out = Output::standard_output();
+    out.write("# " + manifest.source() + "\n");
+    for (const Variable &v : manifest.variables()) {
+        char index[16];
+        std::snprintf(index, sizeof index, "%3u  ", v.index);
+        std::string name = v.name;
+        if (name.size() < 20) name.resize(20, ' ');
+        out.write(index + name + " " + type_name(v.type) + "\n");
+    }
+    if (!out.close() && !out.reader_gone()) {
+        std::fprintf(stderr, "plc_host: error: %s\n", out.error_message().c_str());
+        return kExitWriteFailed;
+    }
+    return kExitOk;
 }
 
 bool is_hex_pairs(const std::string &s) {
@@ -223,10 +244,7 @@ int run_main(int argc, char **argv) {
                 return kExitModule;
             }
         }
-        std::printf("# %s\n", manifest->source().c_str());
-        for (const Variable &v : manifest->variables())
-            std::printf("%3u  %-20s %s\n", v.index, v.name.c_str(), type_name(v.type));
-        return kExitOk;
+        return list_variables(*manifest);
     }
 
     // Every name, value and scenario line is checked before the module runs.

@@ -7,10 +7,16 @@
 
 namespace host {
 
+std::string python_announcement() {
+    if (build_has_python()) return "";
+    return "plc_host: this build has no Python interpreter; every evaluation request gets an empty answer\n";
+}
+
 void announce_python(bool to_stderr) {
-    if (build_has_python()) return;
+    const std::string line = python_announcement();
+    if (line.empty()) return;
     std::FILE *out = to_stderr ? stderr : stdout;
-    std::fprintf(out, "plc_host: this build has no Python interpreter; every evaluation request gets an empty answer\n");
+    std::fputs(line.c_str(), out);
     std::fflush(out);
 }
 

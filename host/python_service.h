@@ -30,6 +30,9 @@ const char *python_description();
 
 // Says once, at the start, how this build answers Python requests.
 void announce_python(bool to_stderr);
+// The same line, for a command that writes standard output through its own
+// checked output; empty when the build has Python.
+std::string python_announcement();
 
 class PythonService {
 public:

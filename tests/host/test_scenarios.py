@@ -190,25 +190,33 @@ class FaultTest(HostTestCase):
 
     def test_write_errors_are_reported_with_the_name_and_the_reason(self):
         full = self.full_device()
+        unmade = self.path(os.path.join("no_such_folder", "out.csv"))
         m = ["--module", base.ARGS.module, "--period", 10, "--for", "0.3s", "--force", "IN_09=TRUE"]
+        space, missing = r"\S.*space", "No such file or directory"
         cases = [
-            # (arguments, standard output to /dev/full, the output named in the message)
-            (m + ["trace", "MODE", "--csv", full], False, f"cannot write the CSV file '{full}': "),
-            (m + ["trace", "MODE"], True, "cannot write standard output: "),
-            (m + ["log"], True, "cannot write standard output: "),
+            # (arguments, standard output to /dev/full, the output named in the message, the system's reason)
+            (m + ["trace", "MODE", "--csv", full], False, f"cannot write the CSV file '{full}': ", space),
+            (m + ["trace", "MODE", "--csv", unmade], False, f"cannot write the CSV file '{unmade}': ", missing),
+            (m + ["trace", "MODE"], True, "cannot write standard output: ", space),
+            (m + ["log"], True, "cannot write standard output: ", space),
+            # Standard input is no terminal, so run shows its line view.
+            (m + ["run"], True, "cannot write standard output: ", space),
+            (["--module", base.ARGS.module, "vars"], True, "cannot write standard output: ", space),
         ]
-        for args, to_full, named in cases:
-            with self.subTest(args=" ".join(str(a) for a in args[len(m):]), stdout_full=to_full):
+        for args, to_full, named, reason in cases:
+            with self.subTest(args=" ".join(str(a) for a in args[2:]), stdout_full=to_full):
                 with open(full, "w") as sink:
                     result = subprocess.run(base.host_command(*args), stdin=subprocess.DEVNULL,
                                             stdout=sink if to_full else subprocess.PIPE, stderr=subprocess.PIPE,
                                             text=True, timeout=60, cwd=self.dir)
                 self.assertEqual(result.returncode, EXIT_WRITE_FAILED, result.stderr)
-                self.assertRegex(result.stderr, re.escape("plc_host: error: " + named) + r"\S.*space",
-                                 "the system's reason")
+                self.assertRegex(result.stderr, re.escape("plc_host: error: " + named) + reason, "the system's reason")
+                self.assertEqual(result.stderr.count("plc_host: error:"), 1, "one message")
                 self.assertNotIn("Sanitizer", result.stderr)
-                if "--csv" in args:
+                if full in args:
                     self.assertIn(f"plc_host: 0 rows written to {full}", result.stderr)
+                if unmade in args:
+                    self.assertNotIn("plc_host: scans", result.stderr, "the module must not run")
 
     def test_the_row_count_is_the_number_of_complete_rows_in_a_file_cut_short(self):
         if base.ARGS.emulator:
