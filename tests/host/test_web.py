@@ -252,6 +252,22 @@ class LifecycleTest(unittest.TestCase):
         finally:
             web.stop()
 
+    def test_a_scenarios_stop_ends_the_tool_after_its_checks(self):
+        with tempfile.TemporaryDirectory() as folder:
+            scenario = os.path.join(folder, "walk.txt")
+            with open(scenario, "w") as f:
+                f.write("after 200ms force IN_09=TRUE\n"
+                        "wait STATE=16#00000004 within 5s\n"
+                        "after 200ms stop\n")
+            web = Served("--scenario", scenario)  # its --for is two minutes
+            try:
+                self.assertEqual(web.wait_exit(), 0, "\n".join(web.lines + web.stderr))
+                output = "\n".join(web.lines + web.stderr)
+                self.assertIn("walk.txt: 1 checks passed", output)
+                self.assertRegex(output, r"plc_host: stopped after \d+ scans")
+            finally:
+                web.stop()
+
     def test_bad_serve_options_are_refused_before_the_module_runs(self):
         busy = socket.socket()
         busy.bind(("127.0.0.1", 0))
