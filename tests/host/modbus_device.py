@@ -51,6 +51,9 @@ class Device:
     def holding_registers(self, address, count):
         return list(self.slave.getValues(3, address, count))
 
+    def set_holding_registers(self, address, values):
+        self.slave.setValues(3, address, list(values))
+
     def set_input_registers(self, address, values):
         self.slave.setValues(4, address, list(values))
 

@@ -259,6 +259,114 @@ class DeviceBindingTest(ModbusTestCase):
             code = tool.finish()
         self.assertEqual(code, 0, "\n".join(tool.stderr))
 
+    def test_coils_and_registers_drive_variables_and_take_their_words_in_either_order(self):
+        # Device data of every kind the binding reads, and registers it
+        # writes, in each word order. Words are listed most significant first.
+        # MODE and STATE bound as inputs hold the controller still, so that
+        # INPUT_WORD is just the input cells' bits.
+        def dword(v):
+            return [v >> 16, v & 0xFFFF]
+
+        inputs = [
+            # variable, table, address, the device's words (None: the bit is set), the value traced
+            ("IN_11", "coil", 3, None, True),  # discrete input 3 stays FALSE
+            ("STATE", "holding_register", 0, dword(0xCAFE0042), 0xCAFE0042),
+            ("MODE", "holding_register", 2, [0xA504], 4),  # a BYTE is the register's low byte
+            ("OUTPUT_REST", "input_register", 0, list(struct.unpack(">HH", struct.pack(">f", -1234.5))), -1234.5),
+            ("OUTPUT_WORD", "input_register", 2, [0xBEEF], 0xBEEF),
+            ("TMR1.TIMER_PHASE", "input_register", 3, [0xFFFE], -2),  # a SINT from the low byte
+        ]
+        outputs = [
+            # variable, holding register, the words expected there
+            ("INPUT_WORD", 10, dword(1 << 20 | 1 << 11 | 0x15)),  # IN_20 forced, IN_11 from the coil
+            ("TMR2.TIMER_PHASE", 12, [0xFFFD]),  # forced to -3; a SINT goes out sign-extended
+        ]
+
+        def traced(text):
+            return text == "TRUE" if text in ("TRUE", "FALSE") else iec_int(text) if "." not in text else float(text)
+
+        for order in ("low_first", "high_first"):
+            def placed(words):
+                return words if order == "high_first" else words[::-1]
+
+            with self.subTest(order):
+                device = self.start_device()
+                mapping = {"device": {"host": "127.0.0.1", "port": device.port, "poll_ms": 10},
+                           "inputs": [], "outputs": []}
+                for variable, table, address, words, _ in inputs:
+                    entry = {"variable": variable, table: address}
+                    if words is not None:
+                        entry["word_order"] = order
+                        (device.set_holding_registers if table == "holding_register" else
+                         device.set_input_registers)(address, placed(words))
+                    mapping["inputs"].append(entry)
+                for variable, address, _ in outputs:
+                    mapping["outputs"].append({"variable": variable, "holding_register": address, "word_order": order})
+                out = self.path(order + ".csv")
+                tool = Tool(self, "--period", 10, "--for", "60s", "--force", "IN_20=TRUE", "--force",
+                            "TMR2.TIMER_PHASE=-3", "--io", self.write_map(order + ".json", mapping), "trace",
+                            *[i[0] for i in inputs], "--csv", out)
+                try:
+                    self.assertIsNotNone(device.wait_for(lambda: "connected" in "\n".join(tool.stderr), 60),
+                                         tool.stderr)
+                    # The coil is set only after the first poll, whose forces
+                    # therefore all precede its own: once INPUT_WORD shows it
+                    # at the device, the controller has every input.
+                    device.set_coil(3, True)
+
+                    def device_words():
+                        return [device.holding_registers(address, len(words)) for _, address, words in outputs]
+
+                    expected = [placed(words) for _, _, words in outputs]
+                    device.wait_for(lambda: device_words() == expected, 30)
+                    self.assertEqual(device_words(), expected)
+                finally:
+                    code = tool.finish()
+                    device.stop()
+                self.assertEqual(code, 0, "\n".join(tool.stderr))
+                last = read_csv(out)[-1]
+                self.assertEqual({i[0]: traced(last[i[0]]) for i in inputs}, {i[0]: i[4] for i in inputs})
+
+    def test_serve_shows_the_device_driven_controller_beside_a_scada_server_and_its_force_wins(self):
+        # The web monitor, the device binding and the SCADA server in one
+        # run: the device's input walks mode 1 to state 2, which the page and
+        # the SCADA client both show and whose output reaches the device; a
+        # force from the page then wins over the device's value (the last
+        # writer), and the controller follows it.
+        import web_fixture
+        web_fixture.ARGS = args()
+        device = self.start_device()
+        io = self.write_map("io.json", example_map(device.port))
+        served = web_fixture.Served("--io", io, "--modbus-listen", "127.0.0.1:0", duration="60s", cwd=self.dir)
+        scada = None
+        try:
+            deadline = time.monotonic() + 60
+            port = None
+            while port is None and time.monotonic() < deadline:
+                ports = [re.search(r"Modbus server listening on [\d.]+:(\d+)", l) for l in list(served.stderr)]
+                port = next((int(m.group(1)) for m in ports if m), None)
+                time.sleep(0.05)
+            self.assertIsNotNone(port, "\n".join(served.stderr))
+            scada = client(port)
+            wait_state(scada, (1, 0x1))
+            device.set_discrete_input(9, True)
+            page = served.wait_for(lambda v: v["values"]["STATE"] == "16#00000004", "mode 1 state 2")
+            self.assertEqual(page["values"]["IN_09"], "TRUE")
+            wait_state(scada, (1, 0x4))
+            self.assertIsNotNone(device.wait_for(lambda: device.coil(6), 10), "OUT_06 reaches the device")
+            status, body = served.post("/api/force", {"name": "IN_09", "value": "FALSE"}, token=served.token)
+            self.assertEqual(status, 200, body)
+            served.wait_for(lambda v: v["values"]["IN_09"] == "FALSE" and v["values"]["STATE"] == "16#00000001",
+                            "the page's force winning over the device")
+            wait_state(scada, (1, 0x1))
+            self.assertFalse(scada.read_coils(9, 1, slave=1).bits[0])
+        finally:
+            if scada is not None:
+                scada.close()
+            served.stop()
+        if not args().emulator:  # under wine the fixture ends the tool by killing it
+            self.assertEqual(served.proc.returncode, 0, "\n".join(served.stderr))
+
     def test_each_kind_of_device_fault_is_logged_once_at_level_1(self):
         # Peers that misbehave in one way each: nothing listening, a device
         # that answers with an exception (the bound address is beyond its

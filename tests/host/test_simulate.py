@@ -8,7 +8,10 @@ both compared with the same bytes.
 """
 import json
 import os
+import re
+import subprocess
 import sys
+import threading
 import time
 import unittest
 from decimal import Decimal
@@ -35,16 +38,67 @@ def seconds(time_literal):
     return Decimal(time_literal[2:-1])
 
 
+def simulated_report(stderr):
+    """(scans, virtual seconds, real seconds) of the tool's closing report."""
+    m = re.search(r"simulated (\d+) scans, (\d+\.\d{3}) s of virtual time, in (\d+\.\d{3}) s", stderr)
+    assert m, stderr
+    return int(m.group(1)), Decimal(m.group(2)), float(m.group(3))
+
+
 class SimTestCase(HostTestCase):
     def simulate(self, *options, trace=None, csv_name="trace.csv", timeout=120):
-        """Runs a simulated command; with trace, returns the CSV file's path too."""
+        """Runs a simulated command; with trace, returns the CSV file's path too.
+
+        A run still going after timeout seconds of real time fails the test.
+        """
         command = ["--module", args().module, "--simulate", *options]
         out = None
         if trace:
             out = self.path(csv_name)
             command += ["trace", *trace, "--csv", out]
-        result = run_host(*command, timeout=timeout, cwd=self.dir)
+        try:
+            result = run_host(*command, timeout=timeout, cwd=self.dir)
+        except subprocess.TimeoutExpired:
+            self.fail(f"still running after {timeout} s of real time: {' '.join(map(str, command))}")
         return result, out
+
+    def simulate_on_terminal(self, *options, timeout):
+        """Runs a simulated command with its standard output on a pseudo-terminal
+        (standard input from the null device); returns what a run_host call does."""
+        import pty
+        command = test_host.host_command("--module", args().module, "--simulate", *options)
+        master, slave = pty.openpty()
+        shown = []
+
+        def drain():
+            while True:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:  # every writer is gone
+                    return
+                if not data:
+                    return
+                shown.append(data)
+
+        reader = threading.Thread(target=drain, daemon=True)
+        try:
+            with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE,
+                                  text=True, cwd=self.dir) as process:
+                os.close(slave)
+                slave = None
+                reader.start()
+                try:
+                    _, err = process.communicate(timeout=timeout)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.communicate()
+                    self.fail(f"still running after {timeout} s of real time: {' '.join(command)}")
+            reader.join(10)
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        return subprocess.CompletedProcess(command, process.returncode, b"".join(shown).decode(errors="replace"), err)
 
 
 class DeterminismTest(SimTestCase):
@@ -133,6 +187,34 @@ class RealTimeAgreementTest(SimTestCase):
         self.assertIn((2, 0x2000), sequences[1])  # the walk went through the timer state
 
 
+class LineViewTest(SimTestCase):
+    def test_run_without_a_terminal_prints_each_change_at_its_virtual_time(self):
+        # IN_09 at 0.5 s walks mode 1 to state 2, IN_10 at 1 s switches to
+        # mode 2, whose 2 s timer then leads to state 13: each step shows in the
+        # line of the first scan after its time, four virtual seconds in all.
+        scenario = self.write("walk.txt", "at 0.5s force IN_09=TRUE\nat 1s force IN_10=TRUE\n")
+        result, _ = self.simulate("--for", "4s", "--scenario", scenario, "run", timeout=60)
+        self.assertCleanExit(result)
+        lines = result.stdout.splitlines()
+        change = re.compile(r"^ *(\d+\.\d{3}) s  tick (\d+) +MODE (\d+)  STATE (\d+) \(16#[0-9A-F]{8}\)  \| ")
+        changes = [change.match(l) for l in lines if " tick " in l and "|" in l]
+        self.assertTrue(all(changes), result.stdout)
+        for m in changes:
+            self.assertEqual(Decimal(m.group(1)), int(m.group(2)) * Decimal("0.050"), m.group(0))
+        steps = {}
+        for m in changes:
+            steps.setdefault((int(m.group(3)), int(m.group(4))), m.group(1))
+        self.assertEqual(list(steps.items()), [((1, 0), "0.050"), ((1, 1), "0.550"), ((1, 2), "0.600"),
+                                               ((2, 1), "1.050"), ((2, 13), "3.150")])
+        self.assertEqual([l for l in lines if l.startswith("log ")], [
+            "log [2] tick 10  2000-01-01 00:00:00.500Z  host: force IN_09=TRUE",
+            "log [2] tick 20  2000-01-01 00:00:01.000Z  host: force IN_10=TRUE",
+        ])
+        # 80 scans of 50 ms, and the module's own last scan at the stop.
+        self.assertRegex(lines[-1], r"^plc_host: stopped after 81 scans ")
+        self.assertEqual(simulated_report(result.stderr)[:2], (80, Decimal("4.000")))
+
+
 class SpeedTest(SimTestCase):
     def test_a_set_speed_paces_virtual_time_against_real_time(self):
         # Two virtual seconds at four times real time take at least half a
@@ -145,6 +227,38 @@ class SpeedTest(SimTestCase):
         # tool's scans are the only ones, counted 1 to 40.
         self.assertEqual([int(r["tick"]) for r in read_csv(out)], list(range(1, 41)))
         self.assertGreaterEqual(took, 0.45)
+
+
+class DefaultSpeedTest(SimTestCase):
+    def test_without_speed_a_run_goes_at_max_unless_its_output_is_a_terminal(self):
+        # At max an hour of virtual time (3,600 scans of one second) ends in
+        # seconds; the minute allowed is only a bound of "not real time", with
+        # room for a loaded machine and wine. On a terminal the run goes at real
+        # speed: its second of virtual time takes a second by the tool's own
+        # clock, from its first scan to its last.
+        csv = self.path("trace.csv")
+        cases = [
+            # (standard output, command, paced at real speed)
+            ("pipe", ["run"], False),
+            ("pipe", ["trace", "MODE"], False),
+            ("terminal", ["trace", "MODE", "--csv", csv], False),  # the output is the file
+            ("terminal", ["trace", "MODE"], True),
+            ("terminal", ["run"], True),
+        ]
+        for stdout, command, paced in cases:
+            with self.subTest(stdout=stdout, command=command[:2]):
+                length = ["--for", "1s"] if paced else ["--for", "1h", "--period", 1000]
+                if stdout == "terminal":
+                    result = self.simulate_on_terminal(*length, *command, timeout=60)
+                else:
+                    result, _ = self.simulate(*length, *command, timeout=60)
+                self.assertCleanExit(result)
+                scans, virtual, real = simulated_report(result.stderr)
+                if paced:
+                    self.assertEqual((scans, virtual), (20, Decimal("1.000")))
+                    self.assertGreaterEqual(real, 0.95)
+                else:
+                    self.assertEqual((scans, virtual), (3600, Decimal("3600.000")))
 
 
 class LogTest(SimTestCase):
@@ -212,8 +326,10 @@ class ScenarioChecksTest(SimTestCase):
     def test_a_wait_that_can_never_hold_fails_at_its_time_in_virtual_time(self):
         # The wait starts at 0.5 s, with the force before it; an hour later
         # in virtual time, well under a second later in real time, it fails.
+        # Two minutes of real time is a bound of "virtual, not real", with room
+        # for a loaded machine and wine, not a measure of speed.
         scenario = self.write("never.txt", "at 0.5s force IN_09=TRUE\nwait MODE=4 within 1h\n")
-        result, out = self.simulate("--scenario", scenario, trace=["MODE"])
+        result, out = self.simulate("--scenario", scenario, trace=["MODE"], timeout=120)
         self.assertEqual(result.returncode, 5, result.stderr)
         self.assertIn("never.txt:2: check failed: wait MODE=4 within 1h", result.stderr)
         self.assertEqual(read_csv(out)[-1]["virtual_time_s"], "3600.550")
