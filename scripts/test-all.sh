@@ -49,7 +49,15 @@ test_preset() {
     echo "$unlabelled"
     return 1
   fi
-  ctest --preset "$1" -j "$test_jobs"
+  # Under wine a program now and then dies of a segmentation fault in wine
+  # itself as it exits, after its work is done and its output written (exit
+  # status 139; here about one in a hundred and fifty short runs started
+  # while a wine server was running). A test that fails in the Windows build
+  # therefore runs once more, and the stage's summary names every test that
+  # needed it; a test that fails twice fails the stage.
+  local again=()
+  if [ "$1" = mingw32 ]; then again=(--repeat until-pass:2); fi
+  ctest --preset "$1" -j "$test_jobs" "${again[@]}"
 }
 
 declare -A stage_of started
@@ -70,7 +78,10 @@ report() {
   if [ "$rc" -eq 0 ]; then
     echo "=== $stage: passed in ${took} s"
     case $stage in
-      *:test) grep -E '^[0-9]+% tests passed|^Total Test time' "$log" | sed 's/^/    /' ;;
+      *:test)
+        grep -E '^[0-9]+% tests passed|^Total Test time' "$log" | sed 's/^/    /'
+        grep -E '\*\*\*(Failed|Exception|Timeout)' "$log" | sed 's/^/    passed when run again: /' || true
+        ;;
       fuzz) sed -n '/^=== fuzz: [0-9]* targets/,/^=== fuzz: all/{/^===/!p}' "$log" ;;
     esac
   else
