@@ -94,16 +94,23 @@ report() {
   fi
 }
 
+# Two builds run at a time: one build alone leaves cores idle while its few
+# long compilations (the HTTP library, the tool's option parsing, googletest)
+# finish, and the next build fills them. The fuzzing starts once, when the
+# last build has begun and a build slot is free.
 next=0
+fuzz_started=0
 start_next_build() {
   if [ "$next" -lt "${#presets[@]}" ]; then
     start "${presets[$next]}:build" build_preset "${presets[$next]}"
     next=$((next + 1))
-  else
+  elif [ "$fuzz_started" -eq 0 ]; then
+    fuzz_started=1
     start fuzz nice -n 10 ./scripts/fuzz.sh
   fi
 }
 
+start_next_build
 start_next_build
 while [ "${#stage_of[@]}" -gt 0 ]; do
   rc=0
