@@ -2,8 +2,9 @@
 // platform layer calls at points inside the calls host threads make (its
 // semaphore waits and releases, and the arming and closing of a timer that
 // tick alignment and the stop do), so a test can hold a host thread there (as
-// a preemption would) and check that the scans go on. It is internal to the module and never exported; in normal use
-// the hook is null and costs one relaxed load.
+// a preemption would) and check that the scans go on. It is internal to the
+// module and never exported; in normal use the hook is null and costs one
+// relaxed load.
 #pragma once
 
 #include <atomic>

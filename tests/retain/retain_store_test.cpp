@@ -193,6 +193,14 @@ protected:
         save();
         return read_file(rb_file);
     }
+    // Sets the values and opens a save of them a second later, leaving the
+    // writing of its values to the test; whether the file could be opened.
+    bool begin_save(uint8_t f, const char *s, IEC_TIME t, IEC_DWORD w) {
+        rec.set_values(f, s, t, w, false);
+        fake_now.tv_sec += 2;
+        InValidateRetainBuffer();
+        return plc::retain::file_is_open();
+    }
     void clobber() { rec.set_values(0, "", {0, 0}, 0, false); }
     std::string restored_text() const {
         const IEC_STRING s = plc::get(rec.text);
@@ -341,10 +349,7 @@ TEST_F(RetainRecord, SaveInProgressLeavesTheBackupRestorable) {
     save_values(1, "second", {2, 0}, 2);
     // A save that never reaches its end (a crash between the header and the
     // trailer): the main file fails its check, the backup has the last save.
-    rec.set_values(1, "third", {3, 0}, 3, false);
-    fake_now.tv_sec += 2;
-    InValidateRetainBuffer();
-    ASSERT_TRUE(plc::retain::file_is_open());
+    ASSERT_TRUE(begin_save(1, "third", {3, 0}, 3));
     Retain(0, 1, &rec.flag.value);
     plc::retain::abandon_file();
     EXPECT_FALSE(sound(read_file(rb_file)));
@@ -355,10 +360,7 @@ TEST_F(RetainRecord, SaveInProgressLeavesTheBackupRestorable) {
 
     // Restored from the backup: the next save rewrites the damaged main file
     // and leaves the backup alone, so a crash during it still finds "second".
-    rec.set_values(1, "fourth", {4, 0}, 4, false);
-    fake_now.tv_sec += 2;
-    InValidateRetainBuffer();
-    ASSERT_TRUE(plc::retain::file_is_open());
+    ASSERT_TRUE(begin_save(1, "fourth", {4, 0}, 4));
     EXPECT_EQ(text_in(read_file(rb_file_bckp)), "second");
     plc::retain::abandon_file();
     clobber();
@@ -371,10 +373,7 @@ TEST_F(RetainRecord, ASaveWhoseValuesComeOutOfOrderIsNeverRestored) {
     save_values(1, "first", {1, 0}, 1);
     // The TIME comes before the STRING: the file has its full length, but a
     // restore would read both from the wrong place.
-    rec.set_values(0, "second", {2, 0}, 2, false);
-    fake_now.tv_sec += 2;
-    InValidateRetainBuffer();
-    ASSERT_TRUE(plc::retain::file_is_open());
+    ASSERT_TRUE(begin_save(0, "second", {2, 0}, 2));
     Retain(0, 1, &rec.flag.value);
     Retain(128, 8, &rec.stamp.value);
     Retain(1, 127, &rec.text.value);
