@@ -351,6 +351,21 @@ def input_word(screen):
     return int(re.search(r"INPUT_WORD 16#([0-9A-F]{8})", screen).group(1), 16)
 
 
+def whole_frame(screen):
+    """True when the screen holds one whole frame: tmux may show a frame the
+    terminal has only partly received, with the lower lines still from the
+    frame before, so a check of the input cells against INPUT_WORD waits for
+    a screen where every cell is drawn and agrees with the word."""
+    if "Inputs" not in screen or "Outputs" not in screen.split("Inputs", 1)[1]:
+        return False
+    match = re.search(r"INPUT_WORD 16#([0-9A-F]{8})", screen)
+    cells = input_cells(screen)
+    if not match or sorted(cells) != list(range(29)):
+        return False
+    word = int(match.group(1), 16)
+    return all(cells[bit][1] == ("TRUE" if word >> bit & 1 else "FALSE") for bit in range(29))
+
+
 class LiveViewTest(TmuxTestCase):
     def test_keys_force_inputs_and_the_screen_follows(self):
         # A large terminal shows every section at once, the log included.
@@ -359,15 +374,14 @@ class LiveViewTest(TmuxTestCase):
                                "the controller running in mode 1, state 0")
         self.assertIn("period 20 ms", screen)  # the period the run uses, not the module's default
         self.keys("9", "Enter")
-        screen = self.wait_for(lambda s: "MODE 1   STATE 2 (16#00000004)" in s, "state 2 after forcing IN_09")
-        self.assertRegex(screen, r"09 IN_09\s+TRUE \*")
+        self.wait_for(lambda s: "MODE 1   STATE 2 (16#00000004)" in s and re.search(r"09 IN_09\s+TRUE \*", s),
+                      "state 2 after forcing IN_09, marked forced")
         # The log section follows the module's log reader, which may trail the snapshot by a poll.
         self.wait_for(lambda s: "host: force IN_09=TRUE" in s, "the force in the log section")
         # R forces the reset input: mode 1, state 3, outputs OUT_00 and OUT_01.
         self.keys("R")
-        screen = self.wait_for(lambda s: "STATE 3 (16#00000008)" in s, "state 3 after the reset input")
-        self.assertRegex(screen, r"13 IN_13\s+TRUE \*")
-        self.assertRegex(screen, r"OUT_00 TRUE")
+        self.wait_for(lambda s: "STATE 3 (16#00000008)" in s and re.search(r"13 IN_13\s+TRUE \*", s)
+                      and re.search(r"OUT_00 TRUE", s), "state 3 after the reset input, with OUT_00")
         # Releasing every force leaves the inputs as they were, unmarked.
         self.keys("U")
         screen = self.wait_for(lambda s: re.search(r"13 IN_13\s+TRUE  ", s), "IN_13 released")
@@ -399,8 +413,8 @@ class LiveViewTest(TmuxTestCase):
         screen = self.wait_for(lambda s: "two digits at most" in s, "the refusal of a third digit")
         self.assertEqual(screen.split("\n")[23].rstrip(), "> 09")
         self.keys("Enter")
-        screen = self.wait_for(lambda s: "STATE 2 (16#00000004)" in s, "state 2 after bit 09")
-        self.assertRegex(screen, r"09 IN_09\s+TRUE \*")
+        screen = self.wait_for(lambda s: "STATE 2 (16#00000004)" in s and re.search(r"09 IN_09\s+TRUE \*", s),
+                               "state 2 after bit 09, marked forced")
         self.assertNotIn("error:", screen)
         # The log lies below the first page: the page key brings it up.
         self.assertIn("-- lines 1-", screen)
@@ -451,28 +465,26 @@ class LiveViewTest(TmuxTestCase):
 
     def test_inputs_show_what_the_controller_reads_in_each_mode(self):
         self.start("--force", "IN_09=TRUE", "--force", "IN_10=TRUE")
-        screen = self.wait_for(lambda s: "MODE 2   STATE " in s, "mode 2")
+        # Every cell agreeing with INPUT_WORD is the check itself: a view that
+        # showed the wrong source for a bit would never give such a screen.
+        screen = self.wait_for(lambda s: "MODE 2   STATE " in s and whole_frame(s),
+                               "mode 2 with every input cell agreeing with INPUT_WORD")
         cells = input_cells(screen)
         sources = {21: "OUT_07", 22: "TMR1_DONE", 23: "TMR2_DONE", 24: "TMR4_DONE", 25: "TMR3_DONE",
                    26: "TMR5_DONE", 27: "held", 28: "held"}
         self.assertEqual({bit: cells[bit][0] for bit in sources}, sources)
-        word = input_word(screen)
-        for bit in range(29):
-            self.assertEqual(cells[bit][1], "TRUE" if word >> bit & 1 else "FALSE", f"bit {bit}:\n{screen}")
         # Bit 25 in mode 2 is TMR3's done cell: forcing it reaches INPUT_WORD.
         self.keys("2", "5", "Enter")
-        screen = self.wait_for(lambda s: input_word(s) >> 25 & 1, "bit 25 in INPUT_WORD")
+        screen = self.wait_for(lambda s: whole_frame(s) and input_word(s) >> 25 & 1, "bit 25 in INPUT_WORD")
         self.assertEqual(input_cells(screen)[25], ("TMR3_DONE", "TRUE", True))
         # The reset input brings mode 1, which writes nothing above bit 20:
         # bit 25 holds what mode 2 packed there, and the cell says so.
         self.keys("R")
-        screen = self.wait_for(lambda s: "MODE 1   STATE 3 (16#00000008)" in s, "mode 1 after the reset")
+        screen = self.wait_for(lambda s: "MODE 1   STATE 3 (16#00000008)" in s and whole_frame(s),
+                               "mode 1 after the reset, every cell agreeing with INPUT_WORD")
         cells = input_cells(screen)
         self.assertEqual({bit: cells[bit][0] for bit in range(21, 29)}, {bit: "held" for bit in range(21, 29)})
         self.assertEqual(cells[25][1], "TRUE")
-        word = input_word(screen)
-        for bit in range(29):
-            self.assertEqual(cells[bit][1], "TRUE" if word >> bit & 1 else "FALSE", f"bit {bit}:\n{screen}")
         self.keys("q")
         self.assertEqual(self.wait_for_exit(), 0)
 

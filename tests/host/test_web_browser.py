@@ -58,6 +58,21 @@ class Browser:
     def errors(self):
         return [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
 
+    def downloaded(self, pattern, timeout=10):
+        """The finished downloads matching pattern. Chromium creates the
+        target file empty as soon as a download starts and writes into a
+        .crdownload beside it, so a file counts once no download is pending
+        and the file has content."""
+        deadline = time.monotonic() + timeout
+        while True:
+            files = glob.glob(os.path.join(self.downloads, pattern))
+            pending = glob.glob(os.path.join(self.downloads, "*.crdownload"))
+            if files and not pending and all(os.path.getsize(f) > 0 for f in files):
+                return files
+            if time.monotonic() >= deadline:
+                return []
+            time.sleep(0.1)
+
 
 class PageCase(unittest.TestCase):
     """A served tool, started with served_args, and a browser on its page."""
@@ -136,10 +151,7 @@ class PageTest(PageCase):
         self.wait_text("#trend-points", lambda t: int(t) > 50, "points in the trend")
         self.assertTrue(self.d.find_elements(By.CSS_SELECTOR, "#chart canvas"))
         self.d.find_element(By.ID, "trend-csv").click()
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not glob.glob(os.path.join(self.browser.downloads, "*.csv")):
-            time.sleep(0.1)
-        files = glob.glob(os.path.join(self.browser.downloads, "*.csv"))
+        files = self.browser.downloaded("*.csv")
         self.assertTrue(files, "the CSV was not downloaded")
         with open(files[0], newline="") as f:
             rows = list(csv.reader(f))
