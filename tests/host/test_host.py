@@ -399,19 +399,21 @@ class LiveViewTest(TmuxTestCase):
     def test_80x24_keeps_help_error_and_prompt_in_view_and_scrolls_the_rest(self):
         # With two watched variables the body is taller than the screen.
         self.start("--watch", "IDX_ROW", "--watch", "TMR1.PT")
-        screen = self.wait_for(lambda s: re.search(r"tick [1-9]", s), "the scan counter advancing")
+        # A frame may be on the screen only in part: each check waits for the
+        # rows it reads to be drawn.
+        screen = self.wait_for(lambda s: re.search(r"tick [1-9]", s) and s.split("\n")[23].startswith(">"),
+                               "the scan counter advancing and the prompt on the last row")
         rows = screen.split("\n")
         self.assertTrue(rows[0].startswith("period 20 ms"), screen)  # nothing scrolled the screen
         self.assertTrue(all(len(r) <= 80 for r in rows), screen)
-        self.assertTrue(rows[23].startswith(">"), screen)
         self.assertIn("q quit", rows[20])
         self.keys("x")
-        screen = self.wait_for(lambda s: "error: 'x' does nothing here" in s, "the error for a key without a use")
-        self.assertTrue(screen.split("\n")[22].startswith("error: "), screen)
+        self.wait_for(lambda s: s.split("\n")[22].startswith("error: 'x' does nothing here"),
+                      "the error for a key without a use, on the row above the prompt")
         # A bit number has two digits: the third is refused where it can be seen.
         self.keys("0", "9", "9")
-        screen = self.wait_for(lambda s: "two digits at most" in s, "the refusal of a third digit")
-        self.assertEqual(screen.split("\n")[23].rstrip(), "> 09")
+        self.wait_for(lambda s: "two digits at most" in s and s.split("\n")[23].rstrip() == "> 09",
+                      "the refusal of a third digit, with the two kept at the prompt")
         self.keys("Enter")
         screen = self.wait_for(lambda s: "STATE 2 (16#00000004)" in s and re.search(r"09 IN_09\s+TRUE \*", s),
                                "state 2 after bit 09, marked forced")
