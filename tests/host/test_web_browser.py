@@ -144,7 +144,7 @@ class PageTest(PageCase):
         self.d.find_element(By.CSS_SELECTOR, f"{row} .force").click()
         self.wait_text(f"{row} .value", lambda t: t == "T#90s", "the forced value")
         self.wait_text(f"{row} .mark", lambda t: t == "forced", "the forced mark")
-        self.assertEqual(self.text(f"{row} .error"), "")
+        self.wait_text(f"{row} .error", lambda t: t == "", "the earlier message cleared by the accepted force")
         self.assertEqual(self.web.values("TMR1_PRESET")["values"]["TMR1_PRESET"], "T#90s")
 
         # The chart records the watched variable at the scan rate.
