@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "host/os.h"
 
@@ -43,12 +44,20 @@ Runner::Runner(const Module &module, const Manifest &manifest, RunSettings setti
 bool Runner::apply(const Action &action, uint64_t *change) {
     uint64_t number = 0;
     switch (action.kind) {
-        case Action::Kind::Force:
-            for (const auto &[variable, value] : action.forces) number = session_.force(variable->index, value);
+        // A step's forces, or its releases, reach the module together: the
+        // step is one moment of the scenario.
+        case Action::Kind::Force: {
+            std::vector<DebugSession::Assignment> values;
+            for (const auto &[variable, value] : action.forces) values.emplace_back(variable->index, value);
+            number = session_.force(values);
             break;
-        case Action::Kind::Release:
-            for (const Variable *variable : action.releases) number = session_.release(variable->index);
+        }
+        case Action::Kind::Release: {
+            std::vector<uint32_t> indexes;
+            for (const Variable *variable : action.releases) indexes.push_back(variable->index);
+            number = session_.release(indexes);
             break;
+        }
         case Action::Kind::ReleaseAll:
             number = session_.release_all();
             break;

@@ -38,16 +38,26 @@ bool DebugSession::is_watched(uint32_t index) const {
 }
 
 uint64_t DebugSession::force(uint32_t index, const Bytes &value) {
+    const Assignment one{index, value};
+    return force(std::span(&one, 1));
+}
+
+uint64_t DebugSession::release(uint32_t index) { return release(std::span(&index, 1)); }
+
+uint64_t DebugSession::force(std::span<const Assignment> values) {
     std::lock_guard lock(mutex_);
-    Bytes &forced = wanted_.forced[index];
-    if (forced != value) unlogged_.push_back(describe_force(index, &value));
-    forced = value;
+    for (const auto &[index, value] : values) {
+        Bytes &forced = wanted_.forced[index];
+        if (forced != value) unlogged_.push_back(describe_force(index, &value));
+        forced = value;
+    }
     return ++requested_;
 }
 
-uint64_t DebugSession::release(uint32_t index) {
+uint64_t DebugSession::release(std::span<const uint32_t> indexes) {
     std::lock_guard lock(mutex_);
-    if (wanted_.forced.erase(index)) unlogged_.push_back(describe_force(index, nullptr));
+    for (uint32_t index : indexes)
+        if (wanted_.forced.erase(index)) unlogged_.push_back(describe_force(index, nullptr));
     return ++requested_;
 }
 

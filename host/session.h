@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,13 @@ public:
     uint64_t force(uint32_t index, const Bytes &value);
     uint64_t release(uint32_t index);
     uint64_t release_all();
+    // Several forces, or several releases, as one request: the collecting
+    // thread makes them in one registration, so no scan runs with some of
+    // them and without the others (a scenario step that forces two inputs,
+    // the inputs of one read from a device).
+    using Assignment = std::pair<uint32_t, Bytes>;
+    uint64_t force(std::span<const Assignment> values);
+    uint64_t release(std::span<const uint32_t> indexes);
 
     // Registers the watched and forced set and starts collecting snapshots.
     // The module must have been started.

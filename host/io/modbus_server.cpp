@@ -303,14 +303,17 @@ void ModbusServer::refresh(Table table, const Snapshot &snap) {
 }
 
 void ModbusServer::apply_write(Table table, uint32_t address, uint32_t count) {
+    // One write request is one request to the module, even when it spans
+    // several variables.
+    std::vector<DebugSession::Assignment> batch;
     for (const Binding &b : map_) {
         if (b.table != table || !b.variable || b.last() < address || b.address >= address + count) continue;
-        const Bytes value =
-            table == Table::Coil
-                ? bit_to_value(mapping_->tab_bits[b.address - mapping_->start_bits])
-                : registers_to_value(b, mapping_->tab_registers + (b.address - mapping_->start_registers));
-        runner_->session().force(b.variable->index, value);
+        batch.emplace_back(b.variable->index,
+                           table == Table::Coil
+                               ? bit_to_value(mapping_->tab_bits[b.address - mapping_->start_bits])
+                               : registers_to_value(b, mapping_->tab_registers + (b.address - mapping_->start_registers)));
     }
+    if (!batch.empty()) runner_->session().force(batch);
 }
 
 bool ModbusServer::answer(Client &client, const uint8_t *req, size_t size) {

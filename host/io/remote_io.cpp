@@ -218,14 +218,20 @@ void RemoteIo::recovered() {
 }
 
 void RemoteIo::apply_loss_values() {
+    std::vector<DebugSession::Assignment> batch;
     for (size_t i = 0; i < inputs_.size(); ++i)
-        if (inputs_[i].on_loss) force(i, *inputs_[i].on_loss);
+        if (inputs_[i].on_loss) stage(batch, i, *inputs_[i].on_loss);
+    submit(batch);
 }
 
-void RemoteIo::force(size_t input, const Bytes &value) {
+void RemoteIo::stage(std::vector<DebugSession::Assignment> &batch, size_t input, const Bytes &value) {
     if (forced_[input] && *forced_[input] == value) return;
     forced_[input] = value;
-    runner_.session().force(inputs_[input].variable->index, value);
+    batch.emplace_back(inputs_[input].variable->index, value);
+}
+
+void RemoteIo::submit(const std::vector<DebugSession::Assignment> &batch) {
+    if (!batch.empty()) runner_.session().force(batch);
 }
 
 bool RemoteIo::read_inputs() {
@@ -250,11 +256,14 @@ bool RemoteIo::read_inputs() {
                             std::to_string(block.address + block.count - 1));
             return false;
         }
+        std::vector<DebugSession::Assignment> batch;
         for (size_t i : block.inputs) {
             const Binding &b = inputs_[i];
             const size_t offset = b.address - block.address;
-            force(i, is_bit_table(b.table) ? bit_to_value(bits[offset]) : registers_to_value(b, registers + offset));
+            stage(batch, i,
+                  is_bit_table(b.table) ? bit_to_value(bits[offset]) : registers_to_value(b, registers + offset));
         }
+        submit(batch);
     }
     return true;
 }

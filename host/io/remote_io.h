@@ -61,7 +61,11 @@ private:
     void fault(const std::string &kind, const std::string &what);
     void recovered();
     void apply_loss_values();
-    void force(size_t input, const Bytes &value);
+    // Adds an input's value to a batch of forces when it is not the value
+    // last forced; submit() gives the batch to the session as one request, so
+    // no scan sees part of one read.
+    void stage(std::vector<DebugSession::Assignment> &batch, size_t input, const Bytes &value);
+    void submit(const std::vector<DebugSession::Assignment> &batch);
     // Waits until the time, a stop or a new snapshot; returns false on a stop.
     bool wait_until(std::chrono::steady_clock::time_point t);
 

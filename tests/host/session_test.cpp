@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/manifest.h"
@@ -197,6 +200,51 @@ TEST_F(SessionTest, EveryForceAndReleaseIsLoggedEvenWhenTakenBackBeforeTheNextSn
         logged += (logged.empty() ? "" : " ") + text.substr(6);
     }
     EXPECT_EQ(logged, "force IN_20=TRUE release IN_20 force TMR1_PRESET=T#2s force TMR1_PRESET=T#3s");
+}
+
+TEST_F(SessionTest, ForcesMadeAsOneRequestReachTheModuleInTheSameScan) {
+    // A host thread flips two inputs together, as fast as it can, while the
+    // collector makes registrations between the scans: a registration made
+    // between the two forces of one request would show them apart.
+    const host::Variable *a = manifest_.find("IN_19");
+    const host::Variable *b = manifest_.find("IN_20");
+    ASSERT_TRUE(a && b);
+    host::RunSettings settings;
+    settings.period_ms = 1;
+    settings.duration = 20;
+    host::Runner runner(module_, manifest_, settings);
+    std::atomic<bool> done{false};
+    std::thread flipper;
+    int snapshots = 0, apart = 0, flips_seen = 0;
+    bool last = false;
+    runner.run(
+        [&](double) {
+            if (!flipper.joinable()) {
+                flipper = std::thread([&] {
+                    for (uint8_t on = 1; !done.load(); on ^= 1) {
+                        const std::array<host::DebugSession::Assignment, 2> both{{{a->index, {on}}, {b->index, {on}}}};
+                        runner.session().force(both);
+                        std::this_thread::yield();
+                    }
+                });
+            }
+            for (const host::Snapshot &snap : runner.take_snapshots()) {
+                const auto ia = snap.values.find(a->index), ib = snap.values.find(b->index);
+                if (ia == snap.values.end() || ib == snap.values.end()) continue;
+                ++snapshots;
+                if (ia->second != ib->second) ++apart;
+                const bool now = ia->second == host::Bytes{1};
+                if (now != last) ++flips_seen;
+                last = now;
+            }
+            return snapshots < 300;
+        },
+        2);
+    done = true;
+    if (flipper.joinable()) flipper.join();
+    EXPECT_GE(snapshots, 300) << "the run ended early";
+    EXPECT_GT(flips_seen, 10) << "the forces hardly changed between snapshots: the test saw nothing";
+    EXPECT_EQ(apart, 0) << apart << " of " << snapshots << " snapshots had the two inputs apart";
 }
 
 }  // namespace
