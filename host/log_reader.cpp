@@ -2,6 +2,7 @@
 #include "host/log_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -13,27 +14,56 @@ std::vector<LogEntry> LogReader::poll(unsigned levels) {
     std::vector<char> buffer(PLC_LOG_RING_SIZE);
     for (int level = 0; level < PLC_LOG_LEVEL_COUNT; ++level) {
         if (!(levels & (1u << level))) continue;
-        const uint32_t count = module_.GetLogCount(static_cast<uint8_t>(level));
-        if (count < next_[level]) next_[level] = 0;  // the log was reset
-        for (uint32_t i = next_[level]; i < count; ++i) {
-            uint32_t tick = 0, sec = 0, nsec = 0;
-            const uint32_t length = module_.GetLogMessage(static_cast<uint8_t>(level), i, buffer.data(),
-                                                          static_cast<uint32_t>(buffer.size()), &tick, &sec, &nsec);
-            if (length == 0) {
+        const uint8_t lvl = static_cast<uint8_t>(level);
+        const uint32_t count = module_.GetLogCount(lvl);
+        if (count < next_[level]) {  // the log was reset
+            next_[level] = 0;
+            unreadable_[level].reset();
+        }
+        uint32_t tick = 0, sec = 0, nsec = 0;
+        // The message's length, or none when it cannot be read. An empty
+        // message also reads as length 0, but its time stamp is written, and
+        // nanoseconds are always below a second.
+        auto read = [&](uint32_t i) -> std::optional<uint32_t> {
+            constexpr uint32_t kUnwritten = UINT32_MAX;
+            nsec = kUnwritten;
+            const uint32_t n = module_.GetLogMessage(lvl, i, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                                     &tick, &sec, &nsec);
+            if (n == 0 && nsec == kUnwritten) return std::nullopt;
+            return n;
+        };
+        uint32_t i = next_[level];
+        bool skipping = false;  // in a run of messages found overwritten
+        for (; i < count; ++i) {
+            const std::optional<uint32_t> length = read(i);
+            if (!length) {
+                if (!skipping && !writers_stopped_) {
+                    // The newest message cannot have been overwritten: when
+                    // it cannot be read either, it is still being written.
+                    const bool newest_readable = i + 1 < count && read(count - 1);
+                    if (!newest_readable) break;
+                    if (unreadable_[level] != i) {
+                        unreadable_[level] = i;
+                        break;
+                    }
+                    skipping = true;
+                }
                 ++lost_;
                 continue;
             }
+            skipping = false;
+            unreadable_[level].reset();
             LogEntry e;
             e.level = level;
             e.index = i;
             e.tick = tick;
             e.seconds = static_cast<int32_t>(sec);
             e.nanoseconds = static_cast<int32_t>(nsec);
-            e.text.assign(buffer.data(), std::min<size_t>(length, buffer.size()));
+            e.text.assign(buffer.data(), std::min<size_t>(*length, buffer.size()));
             if (restamp) restamp(e);
             out.push_back(std::move(e));
         }
-        next_[level] = count;
+        next_[level] = i;
     }
     std::stable_sort(out.begin(), out.end(), [](const LogEntry &a, const LogEntry &b) {
         if (a.seconds != b.seconds) return a.seconds < b.seconds;

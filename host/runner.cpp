@@ -139,6 +139,7 @@ void Runner::stop_module(const std::function<void()> &finish) {
     module_.stopPLC();
     session_.join();
     python_.join();
+    log_.writers_stopped();
     if (finish) finish();
 }
 

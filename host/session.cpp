@@ -205,7 +205,25 @@ void DebugSession::give_back() {
     module_.FreeDebugData();
 }
 
+void DebugSession::drop_earlier_snapshot() {
+    // Tracing and the marks outlive a stop and a start (only a host switches
+    // them), so the first scans of a module started again may hand over a
+    // snapshot of the last session's set before this session registers its
+    // own, and it would be decoded with the wrong layout. With tracing off, no
+    // scan makes a snapshot once this thread has had the section; one still
+    // held is such a snapshot, and its wake-up is stored, so GetDebugData
+    // takes it at once.
+    module_.suspendDebug(1);
+    constexpr int kFreedABusyBuffer = 1;
+    if (module_.FreeDebugData() == kFreedABusyBuffer) {
+        uint32_t tick = 0, size = 0;
+        void *buffer = nullptr;
+        module_.GetDebugData(&tick, &size, &buffer);
+    }
+}
+
 void DebugSession::register_first() {
+    drop_earlier_snapshot();
     Wanted first;
     std::vector<std::string> requests;
     {

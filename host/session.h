@@ -136,6 +136,9 @@ private:
     bool decode(const uint8_t *data, uint32_t size, Snapshot &out) const;
     // "force NAME=VALUE" or "release NAME", for the module's log.
     std::string describe_force(uint32_t index, const Bytes *value) const;
+    // Switches tracing off and drops a snapshot made before the first
+    // registration.
+    void drop_earlier_snapshot();
     // Writes the requests the module has just been given to its log.
     void log_requests(const std::vector<std::string> &requests) const;
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -147,6 +148,40 @@ TEST_F(SessionTest, ARunAfterAnotherTracesOnlyItsOwnWatches) {
     // The module keeps the first run's marks; the second session must not
     // inherit them.
     play({{"nothing", [](host::Runner &) {}, false}});
+}
+
+TEST_F(SessionTest, ASessionBegunAfterTheFirstScansOfARestartedModuleDecodesEverySnapshot) {
+    // The first run leaves tracing on with STATE and MODE marked.
+    play({{"watch", [this](host::Runner &r) { EXPECT_TRUE(r.watch(probe_->index)); }, true}});
+    // Started again, the module makes a snapshot of that set at its first
+    // scan, before the next session registers MODE alone.
+    *module_.common_ticktime = 2'000'000;  // 2 ms
+    ASSERT_EQ(module_.startPLC(0, nullptr), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // only a hung module
+    // The scan counter goes on from the last run: a few scans are the ones
+    // that move it.
+    for (int moves = 0; moves < 3 && std::chrono::steady_clock::now() < deadline;) {
+        const uint32_t seen = module_.read_tick();
+        while (module_.read_tick() == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ++moves;
+    }
+    host::HostClock clock;
+    clock.start();
+    host::DebugSession session(module_, manifest_, clock);
+    ASSERT_TRUE(session.watch(other_->index));
+    std::atomic<int> snapshots{0}, wrong{0};
+    session.on_snapshot = [&](host::Snapshot &&snap) {
+        if (snap.values.size() != 1 || !snap.values.count(other_->index)) ++wrong;
+        ++snapshots;
+    };
+    session.begin();
+    while (snapshots < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    session.end();
+    module_.stopPLC();
+    session.join();
+    EXPECT_GE(snapshots.load(), 10);
+    EXPECT_EQ(session.mismatched(), 0u);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(SessionTest, AnIndexTheManifestDoesNotHaveIsNotWatched) {
