@@ -18,6 +18,12 @@ struct LogRecord {
     LogEntry entry;
 };
 
+// An answer to a reader: the records, and the id to continue from.
+struct LogPage {
+    std::vector<LogRecord> records;
+    uint64_t next = 0;
+};
+
 class LogStore {
 public:
     explicit LogStore(size_t capacity) : capacity_(capacity) {}
@@ -25,11 +31,11 @@ public:
     void add(std::vector<LogEntry> entries);
 
     // Records with an id of at least since, of the given level (any when
-    // none), oldest first, at most max of them.
-    std::vector<LogRecord> since(uint64_t since, std::optional<int> level, size_t max) const;
+    // none), oldest first, at most max of them. They and the id to continue
+    // from are taken at one moment, so a reader that continues from it sees
+    // every message once.
+    LogPage since(uint64_t since, std::optional<int> level, size_t max) const;
 
-    // The id the next message will get.
-    uint64_t next() const;
     // Messages dropped from the front of the store to keep it bounded.
     uint64_t forgotten() const;
 

@@ -151,12 +151,9 @@ void log(const httplib::Request &req, httplib::Response &res, WebContext &ctx) {
         since = *n;
     }
     Json entries = Json::array();
-    const uint64_t next = ctx.log.next();
-    auto records = ctx.log.since(since, level, 1000);
-    for (const LogRecord &r : records) entries.push_back(log_record_json(r));
-    // A client that got a partial answer continues after its last record.
-    const uint64_t resume = records.size() == 1000 ? records.back().id + 1 : std::max(next, since);
-    reply(res, 200, Json{{"entries", std::move(entries)}, {"next", resume}, {"forgotten", ctx.log.forgotten()}});
+    const LogPage page = ctx.log.since(since, level, 1000);
+    for (const LogRecord &r : page.records) entries.push_back(log_record_json(r));
+    reply(res, 200, Json{{"entries", std::move(entries)}, {"next", page.next}, {"forgotten", ctx.log.forgotten()}});
 }
 
 void force(const httplib::Request &req, httplib::Response &res, WebContext &ctx) {
