@@ -57,7 +57,23 @@ test_preset() {
   # needed it; a test that fails twice fails the stage.
   local again=()
   if [ "$1" = mingw32 ]; then again=(--repeat until-pass:2); fi
-  ctest --preset "$1" -j "$test_jobs" "${again[@]}"
+  local out rc=0
+  out=$(mktemp)
+  ctest --preset "$1" -j "$test_jobs" "${again[@]}" 2>&1 | tee "$out" || rc=$?
+  # LeakSanitizer's own tracer now and then crashes as a program exits on a
+  # loaded machine ("Tracer caught signal 11", then "LeakSanitizer has
+  # encountered a fatal error"), after the program has done its work and the
+  # test has checked it (here once in seventeen runs of the ASan build's
+  # tests beside three other builds' tests and a full CPU load). When that is
+  # in the output, the failed tests run once more, and the summary names them;
+  # a test that fails again fails the stage.
+  if [ "$rc" -ne 0 ] && grep -q 'LeakSanitizer has encountered a fatal error' "$out"; then
+    echo "=== LeakSanitizer's tracer crashed; the failed tests run once more"
+    rc=0
+    ctest --preset "$1" -j "$test_jobs" --rerun-failed || rc=$?
+  fi
+  rm -f "$out"
+  return "$rc"
 }
 
 declare -A stage_of started
