@@ -26,6 +26,8 @@ test_jobs=$((jobs > 4 ? 4 : jobs))
 logs=build/logs
 mkdir -p "$logs"
 rm -f "$logs"/*.log
+# Where a stage writes its whole output: native-asan:test in native-asan.test.log.
+stage_log() { echo "$logs/${1/:/.}.log"; }
 
 echo "=== shellcheck: scripts/*.sh .ci/run"
 shellcheck -x scripts/*.sh .ci/run
@@ -57,9 +59,8 @@ test_preset() {
   # needed it; a test that fails twice fails the stage.
   local again=()
   if [ "$1" = mingw32 ]; then again=(--repeat until-pass:2); fi
-  local out rc=0
-  out=$(mktemp)
-  ctest --preset "$1" -j "$test_jobs" "${again[@]}" 2>&1 | tee "$out" || rc=$?
+  local rc=0
+  ctest --preset "$1" -j "$test_jobs" "${again[@]}" || rc=$?
   # LeakSanitizer's own tracer now and then crashes as a program exits on a
   # loaded machine ("Tracer caught signal 11", then "LeakSanitizer has
   # encountered a fatal error"), after the program has done its work and the
@@ -67,12 +68,11 @@ test_preset() {
   # tests beside three other builds' tests and a full CPU load). When that is
   # in the output, the failed tests run once more, and the summary names them;
   # a test that fails again fails the stage.
-  if [ "$rc" -ne 0 ] && grep -q 'LeakSanitizer has encountered a fatal error' "$out"; then
+  if [ "$rc" -ne 0 ] && grep -q 'LeakSanitizer has encountered a fatal error' "$(stage_log "$1:test")"; then
     echo "=== LeakSanitizer's tracer crashed; the failed tests run once more"
     rc=0
     ctest --preset "$1" -j "$test_jobs" --rerun-failed || rc=$?
   fi
-  rm -f "$out"
   return "$rc"
 }
 
@@ -81,7 +81,7 @@ failed=0
 start() {
   local stage=$1
   shift
-  "$@" >"$logs/${stage/:/.}.log" 2>&1 &
+  "$@" >"$(stage_log "$stage")" 2>&1 &
   stage_of[$!]=$stage
   started[$stage]=$SECONDS
 }
@@ -90,7 +90,8 @@ start() {
 # log itself (or its end, for a build) when it failed.
 report() {
   local stage=$1 rc=$2
-  local log="$logs/${stage/:/.}.log" took=$((SECONDS - started[$stage]))
+  local log took=$((SECONDS - started[$stage]))
+  log=$(stage_log "$stage")
   if [ "$rc" -eq 0 ]; then
     echo "=== $stage: passed in ${took} s"
     case $stage in

@@ -347,8 +347,11 @@ def input_cells(screen):
     return cells
 
 
+INPUT_WORD = re.compile(r"INPUT_WORD 16#([0-9A-F]{8})")
+
+
 def input_word(screen):
-    return int(re.search(r"INPUT_WORD 16#([0-9A-F]{8})", screen).group(1), 16)
+    return int(INPUT_WORD.search(screen).group(1), 16)
 
 
 def whole_frame(screen):
@@ -358,11 +361,10 @@ def whole_frame(screen):
     a screen where every cell is drawn and agrees with the word."""
     if "Inputs" not in screen or "Outputs" not in screen.split("Inputs", 1)[1]:
         return False
-    match = re.search(r"INPUT_WORD 16#([0-9A-F]{8})", screen)
     cells = input_cells(screen)
-    if not match or sorted(cells) != list(range(29)):
+    if not INPUT_WORD.search(screen) or sorted(cells) != list(range(29)):
         return False
-    word = int(match.group(1), 16)
+    word = input_word(screen)
     return all(cells[bit][1] == ("TRUE" if word >> bit & 1 else "FALSE") for bit in range(29))
 
 
