@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host/values.h"
+#include "host/module/iec_literal.h"
 
 namespace {
 

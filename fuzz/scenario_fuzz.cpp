@@ -14,9 +14,9 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "host/manifest.h"
-#include "host/scenario.h"
-#include "host/scenario_player.h"
+#include "host/module/manifest.h"
+#include "host/scenario/scenario.h"
+#include "host/scenario/scenario_player.h"
 
 namespace {
 

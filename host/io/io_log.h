@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/module.h"
+#include "host/module/module.h"
 
 namespace host::io {
 

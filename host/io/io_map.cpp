@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/scenario.h"
+#include "host/scenario/scenario.h"
 
 namespace host::io {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/manifest.h"
-#include "host/values.h"
+#include "host/module/manifest.h"
+#include "host/module/iec_literal.h"
 
 namespace host::io {
 

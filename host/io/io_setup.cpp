@@ -1,27 +1,13 @@
-// Command-line options and set-up of the Modbus binding and server.
+// Set-up of the Modbus binding and server from the command line's options.
 #include "host/io/io_setup.h"
 
 #include <cstdio>
-
-#include <CLI/CLI.hpp>
 
 #include "host/io/io_log.h"
 #include "host/io/modbus_server.h"
 #include "host/io/remote_io.h"
 
 namespace host::io {
-
-void add_io_options(CLI::App &app, IoOptions &options) {
-    app.add_option("--io", options.io_path, "bind inputs and outputs to a remote Modbus TCP device (mapping file)")
-        ->type_name("FILE");
-    app.add_option("--modbus-listen", options.listen,
-                   "serve Modbus TCP clients on this port (loopback unless an address is named)")
-        ->type_name("[ADDR:]PORT");
-    app.add_option("--modbus-map", options.server_map_path,
-                   "the server's map: the \"server\" list of this mapping file (default: the built-in map)")
-        ->type_name("FILE");
-    app.add_flag("--modbus-writable", options.writable, "let Modbus clients force inputs by writing");
-}
 
 IoSetup::IoSetup() = default;
 IoSetup::~IoSetup() = default;

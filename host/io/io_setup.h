@@ -12,11 +12,7 @@
 #include <string>
 
 #include "host/io/io_map.h"
-#include "host/runner.h"
-
-namespace CLI {
-class App;
-}
+#include "host/run/runner.h"
 
 namespace host::io {
 
@@ -30,8 +26,6 @@ struct IoOptions {
     std::string server_map_path;
     bool writable = false;
 };
-
-void add_io_options(CLI::App &app, IoOptions &options);
 
 class IoSetup {
 public:

@@ -8,7 +8,7 @@
 
 #include <modbus/modbus.h>
 
-#include "host/io/os_net.h"
+#include "host/os/net.h"
 #include "host/io/register_codec.h"
 
 namespace host::io {
@@ -69,8 +69,8 @@ ModbusServer::ModbusServer(std::vector<Binding> map, ServerOptions options, cons
 
 ModbusServer::~ModbusServer() {
     stop();
-    for (const Client &c : clients_) net::close_socket(c.socket);
-    if (listener_ >= 0) net::close_socket(listener_);
+    for (const Client &c : clients_) os::net::close_socket(c.socket);
+    if (listener_ >= 0) os::net::close_socket(listener_);
     if (mapping_) modbus_mapping_free(mapping_);
     if (ctx_) {
         // Every socket was closed above; libmodbus must not close one again.
@@ -91,8 +91,8 @@ bool ModbusServer::open(std::string &error) {
                 modbus_strerror(errno);
         return false;
     }
-    net::set_nonblocking(listener_);
-    port_ = net::local_port(listener_);
+    os::net::set_nonblocking(listener_);
+    port_ = os::net::local_port(listener_);
 
     // One mapping spans each table from its lowest to its highest bound
     // address; requests for unbound addresses inside the span are refused
@@ -144,7 +144,7 @@ void ModbusServer::run() {
         sockets.clear();
         sockets.push_back(listener_);
         for (const Client &c : clients_) sockets.push_back(c.socket);
-        if (!net::wait_readable(sockets, ready, 50)) {
+        if (!os::net::wait_readable(sockets, ready, 50)) {
             log_.write(1, "server on port " + std::to_string(port_) + " stopped: waiting on its sockets failed");
             break;
         }
@@ -158,7 +158,7 @@ void ModbusServer::run() {
             bool keep = !ready[i + 1] || serve(c);
             if (keep && !c.buffer.empty() && now - c.started > kRequestTimeout) keep = false;
             if (keep) kept.push_back(std::move(c));
-            else net::close_socket(c.socket);
+            else os::net::close_socket(c.socket);
         }
         clients_.swap(kept);
         if (ready[0]) accept_client();
@@ -169,8 +169,8 @@ void ModbusServer::accept_client() {
     int listener = listener_;
     const int socket = modbus_tcp_accept(ctx_, &listener);
     if (socket < 0) return;
-    if (clients_.size() >= kMaxClients || !net::set_nonblocking(socket)) {
-        net::close_socket(socket);
+    if (clients_.size() >= kMaxClients || !os::net::set_nonblocking(socket)) {
+        os::net::close_socket(socket);
         return;
     }
     clients_.push_back(Client{socket, {}, Clock::now()});
@@ -179,8 +179,8 @@ void ModbusServer::accept_client() {
 bool ModbusServer::serve(Client &client) {
     uint8_t chunk[kMaxFrame];
     for (;;) {
-        const long n = net::receive(client.socket, chunk, sizeof chunk);
-        if (n == net::kWouldBlock) break;
+        const long n = os::net::receive(client.socket, chunk, sizeof chunk);
+        if (n == os::net::kWouldBlock) break;
         if (n <= 0) return false;  // closed or failed
         if (client.buffer.empty()) client.started = Clock::now();
         client.buffer.insert(client.buffer.end(), chunk, chunk + n);

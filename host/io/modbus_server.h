@@ -19,7 +19,7 @@
 
 #include "host/io/io_log.h"
 #include "host/io/io_map.h"
-#include "host/runner.h"
+#include "host/run/runner.h"
 
 struct _modbus;
 struct _modbus_mapping_t;

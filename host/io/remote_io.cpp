@@ -7,7 +7,7 @@
 
 #include <modbus/modbus.h>
 
-#include "host/io/os_net.h"
+#include "host/os/net.h"
 #include "host/io/register_codec.h"
 
 namespace host::io {
@@ -32,7 +32,7 @@ std::string failure_kind(int error) {
 // may not, where the platform keeps its own error.
 std::string error_text(int error) {
     if (error <= MODBUS_ENOBASE && error != ETIMEDOUT) {
-        const std::string system = net::last_socket_error();
+        const std::string system = os::net::last_socket_error();
         if (!system.empty()) return system;
     }
     return modbus_strerror(error);

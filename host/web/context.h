@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/manifest.h"
-#include "host/session.h"
+#include "host/module/manifest.h"
+#include "host/session/debug_session.h"
 #include "host/web/log_store.h"
 #include "host/web/scan_stats.h"
 #include "host/web/stream_hub.h"

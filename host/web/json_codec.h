@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/manifest.h"
-#include "host/session.h"
+#include "host/module/manifest.h"
+#include "host/session/debug_session.h"
 #include "host/web/log_store.h"
 #include "host/web/scan_stats.h"
 

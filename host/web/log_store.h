@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/log_reader.h"
+#include "host/session/log_reader.h"
 
 namespace host::web {
 

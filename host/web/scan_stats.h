@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "host/session.h"
+#include "host/session/debug_session.h"
 
 namespace host::web {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/session.h"
+#include "host/session/debug_session.h"
 
 namespace host::web {
 

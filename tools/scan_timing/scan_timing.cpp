@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/os.h"
+#include "host/os/os.h"
 #include "platform/platform.h"
 #include "runtime/kernel.h"
 #include "runtime/scan_probe.h"

@@ -1,0 +1,95 @@
+#include "host/cli/dispatch.h"
+
+#include <cstdio>
+
+#include "host/base/messages.h"
+#include "host/commands/commands.h"
+#include "host/commands/serve.h"
+#include "host/io/io_setup.h"
+#include "host/os/os.h"
+#include "host/scenario/scenario.h"
+
+namespace host::cli {
+namespace {
+
+// Writes the run's closing lines to standard error after its command has
+// returned (the scenario's result and the scan statistics), and passes the
+// command's exit code on.
+int finish_run(Runner &runner, int code) {
+    const std::string report = runner.closing_report();
+    std::fputs(report.c_str(), stderr);
+    std::fflush(stderr);
+    return code;
+}
+
+}  // namespace
+
+int dispatch(Plan &plan) {
+    std::string why;
+    if (plan.command == Command::Vars) {
+        // A module named on the command line must be one: listing the
+        // built-in table instead would hide that it cannot be used.
+        if (plan.module_named) {
+            Module module;
+            if (!load_module(plan.module_path, module, why)) {
+                print_error(why);
+                return kExitModule;
+            }
+        }
+        return command_vars(plan.manifest);
+    }
+
+    io::IoSetup io;
+    if (!io.prepare(plan.io, plan.manifest, why)) {
+        print_error(why);
+        return kExitBadInput;
+    }
+
+    Module module;
+    if (!load_module(plan.module_path, module, why)) {
+        print_error(why);
+        return kExitModule;
+    }
+    RunSettings &settings = plan.settings;
+    const double period = settings.period_ms ? static_cast<double>(*settings.period_ms)
+                                             : static_cast<double>(*module.common_ticktime) / 1e6;
+
+    // A scenario that stops the run sets its length; the commands that end
+    // by themselves otherwise do so after a default time.
+    const bool length_given = settings.duration || stops_itself(settings.steps);
+
+    switch (plan.command) {
+        case Command::Trace: {
+            Runner runner(module, plan.manifest, std::move(settings));
+            io.attach(runner, module, period, true);
+            return finish_run(runner, command_trace(runner, plan.traced, plan.csv_path));
+        }
+        case Command::Serve: {
+            Runner runner(module, plan.manifest, std::move(settings));
+            io.attach(runner, module, period, false);
+            return finish_run(runner, web::command_serve(runner, module, plan.manifest, plan.serve));
+        }
+        case Command::Log: {
+            // Without --follow the log is printed after a short run.
+            if (!plan.follow && !length_given) settings.duration = 1.0;
+            Runner runner(module, plan.manifest, std::move(settings));
+            io.attach(runner, module, period, false);
+            return finish_run(runner, command_log(runner, plan.log_levels, plan.follow));
+        }
+        case Command::Run:
+        case Command::Vars: break;
+    }
+
+    RunCommand options;
+    options.watch = plan.watched;
+    for (const Variable &v : plan.manifest.variables())
+        if (io.is_bound(v.index)) options.bound.insert(v.index);
+    options.live_view = os::stdin_is_terminal() && os::terminal_draws_ansi();
+    // Fed from a pipe or from nothing, the line view ends by itself.
+    if (!os::stdin_is_terminal() && !length_given) settings.duration = 10.0;
+    Runner runner(module, plan.manifest, std::move(settings));
+    io.attach(runner, module, period, false);
+    return finish_run(runner, command_run(runner, module, plan.manifest, options));
+}
+
+}  // namespace host::cli

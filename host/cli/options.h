@@ -1,0 +1,46 @@
+// The command line as the user typed it: every option's text, unchecked, and
+// which options were given at all. The plan (cli/plan.h) checks them.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/commands/serve.h"
+#include "host/io/io_setup.h"
+
+namespace host::cli {
+
+enum class Command { Run, Trace, Log, Vars, Serve };
+
+struct Options {
+    Command command = Command::Run;
+    std::string module_path, manifest_path, plc_id, scenario_path, duration_text, period_text;
+    std::vector<std::string> force_texts;
+    std::vector<std::string> watch_names;
+    bool realtime = false;
+    int priority = 80;
+    bool simulate = false;
+    std::string speed_text, epoch_text;
+    bool io_realtime = false;
+    // trace
+    std::vector<std::string> trace_names;
+    std::string csv_path;
+    // log
+    std::vector<int> levels;
+    bool follow = false;
+    // serve
+    web::ServeOptions serve;
+    io::IoOptions io;
+
+    // The long names of the options given ("--period"), whatever their value.
+    std::set<std::string> given;
+    bool has(const std::string &option) const { return given.count(option) != 0; }
+};
+
+// Parses the command line. Returns the exit code when the run ends here: a
+// usage error, or --help.
+std::optional<int> parse_options(int argc, char **argv, Options &options);
+
+}  // namespace host::cli

@@ -1,0 +1,190 @@
+// The run command: the controller's live view, or one line per change when
+// there is no terminal to draw in.
+#include <cstdio>
+#include <memory>
+
+#include "host/commands/commands.h"
+#include "host/base/messages.h"
+#include "host/ui/line/editor.h"
+#include "host/ui/line/input.h"
+#include "host/ui/line/view.h"
+#include "host/ui/live/input.h"
+#include "host/ui/live/view.h"
+#include "host/os/os.h"
+#include "host/base/output.h"
+#include "host/session/scan_stats.h"
+#include "host/ui/watch_list.h"
+
+namespace host {
+namespace {
+
+// The variables forced now that neither a section nor the watch list shows:
+// a force from the command line or a scenario is seen all the same.
+std::vector<const Variable *> watch_rows(const WatchList &watch, const Snapshot *snap, const Manifest &manifest) {
+    std::vector<const Variable *> rows = watch.entries();
+    if (!snap) return rows;
+    for (uint32_t index : snap->forced) {
+        const Variable *v = manifest.at(index);
+        if (v && !watch.shown_elsewhere(v) && !watch.contains(v)) rows.push_back(v);
+    }
+    return rows;
+}
+
+struct LiveRun {
+    Runner &runner;
+    const Module &module;
+    const Manifest &manifest;
+    const ControllerView &view;
+    WatchList &watch;
+    LiveKeys &keys;
+    LiveStatus status;
+};
+
+// One redraw of the live view, then the keys typed within one redraw interval.
+bool live_step(LiveRun &run, os::RawTerminal &terminal) {
+    LiveStatus &status = run.status;
+    for (const LogEntry &e : run.runner.log().poll()) {
+        status.log.push_back(format_log_entry(e));
+        if (status.log.size() > 200) status.log.pop_front();  // more than any terminal shows
+    }
+    run.runner.take_snapshots();  // the view needs only the newest one
+    const auto snap = run.runner.latest();
+    const Snapshot *s = snap ? &*snap : nullptr;
+    status.period_ms = static_cast<double>(*run.module.common_ticktime) / 1e6;
+    status.scans = run.runner.scans();
+    status.scan_rate = run.runner.scan_rate();
+    status.stats = describe_scan_stats(run.runner.scans(), run.runner.stats());
+    status.python_requests = run.runner.python().requests();
+    status.watch = watch_rows(run.watch, s, run.manifest);
+    status.prompt = run.keys.prompt_line();
+    status.error = run.keys.error();
+    status.matches = run.keys.matches();
+    status.scroll = run.keys.scroll();
+
+    int rows, columns;
+    os::terminal_size(rows, columns);
+    LiveLayout layout;
+    const std::string frame = live_view_frame(run.view, s, status, rows, columns, layout);
+    run.keys.set_scroll(layout.scroll, layout.page);
+    std::fwrite(frame.data(), 1, frame.size(), stdout);
+    std::fflush(stdout);
+
+    // Keys typed together (a pasted name, say) are all taken before the next
+    // frame.
+    for (int key = terminal.read_key(100); key != os::RawTerminal::kNoKey; key = terminal.read_key(0)) {
+        if (key == os::RawTerminal::kEndOfInput) return false;
+        if (!run.keys.on_key(key)) return false;
+    }
+    return true;
+}
+
+int run_live_view(Runner &runner, const Module &module, const Manifest &manifest, const ControllerView &view,
+                  WatchList &watch, const std::set<uint32_t> &bound) {
+    LiveKeys keys(runner, manifest, view, watch);
+    LiveRun run{runner, module, manifest, view, watch, keys, {}};
+    run.status.module_path = module.path;
+    run.status.python = python_description();
+    run.status.keys = LiveKeys::help();
+    run.status.bound = bound;
+    int code;
+    {
+        os::RawTerminal terminal;
+        std::fputs(kEnterLiveScreen, stdout);
+        code = runner.run([&](double) { return live_step(run, terminal); }, 0);
+        std::fputs(kLeaveLiveScreen, stdout);
+        std::fflush(stdout);
+    }
+    std::printf("plc_host: stopped after %u scans\n", runner.scans());
+    return code;
+}
+
+// A command line from standard input; false when it stops the run.
+bool run_command(Runner &runner, const Manifest &manifest, const std::string &line,
+                 std::vector<std::string> &answers) {
+    std::string error;
+    auto words = split_words(line, error);
+    if (words && words->empty()) return true;
+    auto action = words ? parse_action(*words, manifest, error) : std::nullopt;
+    if (!action) {
+        answers.push_back("plc_host: " + error);
+        return true;
+    }
+    return runner.apply(*action);
+}
+
+int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<const Variable *> &watch) {
+    // Standard output is checked after every batch of lines: the prompt
+    // line's editor writes to the same stream, so its failures show there too.
+    Output out = Output::standard_output();
+    out.write(python_announcement());
+    out.flush();
+    LineView lines(runner, manifest, watch);
+    // On a terminal the tool edits the typed line itself; from a pipe or a
+    // file (or with the output going elsewhere than the terminal, where a
+    // prompt line has no place) a thread reads whole lines.
+    const bool terminal_input = os::stdin_is_terminal();
+    const bool edit = terminal_input && os::stdout_is_terminal();
+    std::unique_ptr<LineEditor> editor;
+    std::unique_ptr<LineInput> input;
+    bool input_closed = false;
+    auto print = [&](const std::vector<std::string> &text) {
+        if (editor)
+            editor->print(text);
+        else
+            for (const std::string &line : text) out.write(line + "\n");
+        out.flush();
+    };
+    const int code = runner.run(
+        [&](double) {
+            if (!editor && !input) {
+                if (edit)
+                    editor = std::make_unique<LineEditor>();
+                else
+                    input = std::make_unique<LineInput>();
+            }
+            print(lines.changes());
+            // A failed output ends the run: a reader that went away wants
+            // no more, and any other failure is reported once it has stopped.
+            if (out.failed()) return false;
+            const std::vector<std::string> typed = editor ? editor->take(input_closed) : input->take(input_closed);
+            std::vector<std::string> answers;
+            for (const std::string &line : typed)
+                if (!run_command(runner, manifest, line, answers)) return false;
+            print(answers);
+            // Typed commands end with the input; piped ones leave the run to
+            // its duration.
+            return !(input_closed && terminal_input);
+        },
+        20, [&] { print(lines.changes()); });
+    editor.reset();
+    char stopped[96];
+    std::snprintf(stopped, sizeof stopped, "plc_host: stopped after %u scans (%.1f scans/s)\n", runner.scans(),
+                  runner.scan_rate());
+    out.write(stopped);
+    out.close();
+    if (out.failed() && !out.reader_gone()) {
+        print_error(out.error_message());
+        return kExitWriteFailed;
+    }
+    return code;
+}
+
+}  // namespace
+
+int command_run(Runner &runner, const Module &module, const Manifest &manifest, const RunCommand &options) {
+    const ControllerView view(manifest);
+    for (const Variable *v : view.all()) runner.watch(v->index);
+    WatchList watch(runner, manifest, view.all());
+    for (const Variable *v : options.watch) {
+        std::string error;
+        if (watch.contains(v)) continue;  // named twice
+        if (!watch.add(v, error)) {
+            print_error("--watch: " + error);
+            return kExitBadInput;
+        }
+    }
+    return options.live_view ? run_live_view(runner, module, manifest, view, watch, options.bound)
+                             : run_line_view(runner, manifest, watch.entries());
+}
+
+}  // namespace host

@@ -1,0 +1,45 @@
+// The line view.
+#include "host/ui/line/view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/session/snapshot_values.h"
+
+namespace host {
+
+LineView::LineView(Runner &runner, const Manifest &manifest, const std::vector<const Variable *> &watch)
+    : runner_(runner), view_(manifest), shown_vars_(view_.all()) {
+    for (const auto &t : view_.timers)
+        if (t.elapsed) quiet_.insert(t.elapsed->index);
+    for (const Variable *v : watch) {
+        quiet_.erase(v->index);  // asked for by name: every change counts
+        if (std::find(shown_vars_.begin(), shown_vars_.end(), v) == shown_vars_.end()) shown_vars_.push_back(v);
+    }
+}
+
+std::vector<std::string> LineView::changes() {
+    std::vector<std::string> out;
+    for (const LogEntry &e : runner_.log().poll()) out.push_back("log " + format_log_entry(e));
+    for (const Snapshot &snap : runner_.take_snapshots()) {
+        std::string changed;
+        for (const Variable *v : shown_vars_) {
+            if (quiet_.count(v->index)) continue;
+            const std::string now = marked_value_text(&snap, v);
+            auto old = shown_.find(v->index);
+            if (old != shown_.end() && old->second == now) continue;
+            shown_[v->index] = now;
+            changed += " " + v->name + "=" + now;
+        }
+        if (changed.empty()) continue;
+        std::string head;
+        if (view_.mode) head += "  MODE " + mode_text(&snap, view_.mode);
+        if (view_.state) head += "  STATE " + state_text(&snap, view_.state);
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%9.3f s  tick %-7u", snap.host_time, snap.tick);
+        out.push_back(stamp + head + "  |" + changed);
+    }
+    return out;
+}
+
+}  // namespace host
