@@ -27,9 +27,10 @@ int refuse(const std::string &message) {
 }  // namespace
 
 int command_serve(Runner &runner, const Module &module, const Manifest &manifest, const ServeOptions &options) {
-    ListenAddress address;
     std::string error;
-    if (!parse_listen_address(options.listen, address, error)) return refuse(error);
+    const auto parsed = parse_listen_address(options.listen, {.option = "--listen"}, error);
+    if (!parsed) return refuse(error);
+    const ListenAddress &address = *parsed;
 
     WebSettings settings;
     settings.read_only = options.read_only;
@@ -53,7 +54,7 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
 
     StreamHub hub(kClientQueue, kMaxStreams);
     LogStore log(kLogRecords);
-    ScanStats stats;
+    ScanStatusBoard stats;
     WebContext context{manifest, runner.session(), hub, log, stats, settings};
     WebServer server(context);
     const int port = server.start(address, error);

@@ -8,8 +8,9 @@
 
 #include <modbus/modbus.h>
 
-#include "host/os/net.h"
+#include "host/base/listen_address.h"
 #include "host/io/register_codec.h"
+#include "host/os/net.h"
 
 namespace host::io {
 
@@ -24,43 +25,15 @@ constexpr size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;
 
 uint16_t word_at(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-bool parse_ipv4(const std::string &text) {
-    int parts = 0;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t j = text.find('.', i);
-        if (j == std::string::npos) j = text.size();
-        const std::string part = text.substr(i, j - i);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(part) > 255)
-            return false;
-        ++parts;
-        i = j + 1;
-    }
-    return parts == 4;
-}
-
 }  // namespace
 
 std::optional<ServerOptions> parse_listen(const std::string &text, std::string &error) {
+    const auto address =
+        parse_listen_address(text, {.option = "--modbus-listen", .port_alone = true, .ipv4_only = true}, error);
+    if (!address) return std::nullopt;
     ServerOptions out;
-    std::string port = text;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        out.address = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (out.address == "localhost") out.address = "127.0.0.1";
-        if (!parse_ipv4(out.address)) {
-            error = "--modbus-listen '" + text + "': '" + out.address + "' is not an IPv4 address";
-            return std::nullopt;
-        }
-    }
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) > 65535) {
-        error = "--modbus-listen '" + text + "': expected PORT or ADDRESS:PORT with a port from 0 to 65535";
-        return std::nullopt;
-    }
-    out.port = std::stoi(port);
+    out.address = address->host;
+    out.port = address->port;
     return out;
 }
 

@@ -98,11 +98,8 @@ std::optional<Snapshot> Runner::latest() const {
 }
 
 void Runner::sample_rate(double now) {
-    const uint32_t tick = module_.read_tick();
-    rate_samples_.emplace_back(now, tick);
-    while (rate_samples_.size() > 2 && now - rate_samples_.front().first > 1.0) rate_samples_.pop_front();
-    const auto &[t0, k0] = rate_samples_.front();
-    if (now - t0 > 0.2) rate_ = static_cast<double>(static_cast<uint32_t>(tick - k0)) / (now - t0);
+    rate_window_.add(module_.read_tick(), now);
+    if (const auto rate = rate_window_.summary().scans_per_second) rate_ = *rate;
 }
 
 bool Runner::start_module() {

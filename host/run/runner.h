@@ -122,7 +122,8 @@ private:
     std::vector<std::pair<std::function<void()>, std::function<void()>>> services_;
     std::vector<std::function<void()>> listeners_;
 
-    std::deque<std::pair<double, uint32_t>> rate_samples_;
+    // The scan counter as read about every poll, over about the last second.
+    ScanStats rate_window_{1.0};
     double rate_ = 0;
 };
 

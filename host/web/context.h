@@ -10,7 +10,7 @@
 #include "host/module/manifest.h"
 #include "host/session/debug_session.h"
 #include "host/web/log_store.h"
-#include "host/web/scan_stats.h"
+#include "host/web/scan_status.h"
 #include "host/web/stream_hub.h"
 
 namespace host::web {
@@ -27,7 +27,7 @@ struct WebContext {
     DebugSession &session;
     StreamHub &hub;
     LogStore &log;
-    ScanStats &stats;
+    ScanStatusBoard &stats;
     WebSettings settings;
 };
 

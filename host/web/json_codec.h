@@ -12,7 +12,7 @@
 #include "host/module/manifest.h"
 #include "host/session/debug_session.h"
 #include "host/web/log_store.h"
-#include "host/web/scan_stats.h"
+#include "host/web/scan_status.h"
 
 namespace host::web {
 

@@ -1,7 +1,6 @@
 // The HTTP server of the web monitor, on cpp-httplib.
 #include "host/web/server.h"
 
-#include <charconv>
 #include <thread>
 
 #include <httplib.h>
@@ -17,34 +16,6 @@ namespace {
 constexpr size_t kThreads = 24;
 
 }  // namespace
-
-bool parse_listen_address(const std::string &text, ListenAddress &out, std::string &error) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        error = "--listen '" + text + "' is not ADDRESS:PORT";
-        return false;
-    }
-    std::string host = text.substr(0, colon);
-    const std::string port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos) {
-        error = "--listen '" + text + "': write an IPv6 address in brackets, as [::1]:8080";
-        return false;
-    }
-    int value = -1;
-    const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (host.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || value < 0 || value > 65535) {
-        error = "--listen '" + text + "' is not ADDRESS:PORT with a port from 0 to 65535";
-        return false;
-    }
-    out.host = host;
-    out.port = value;
-    return true;
-}
-
-bool is_loopback(const std::string &host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
 
 struct WebServer::Impl {
     httplib::Server server;

@@ -5,20 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "host/base/listen_address.h"
 #include "host/web/context.h"
 
 namespace host::web {
-
-struct ListenAddress {
-    std::string host;  // as given, without the brackets of an IPv6 address
-    int port = 0;      // 0: any free port
-};
-
-// "127.0.0.1:8080", "[::1]:8080", "localhost:0". Fills error when malformed.
-bool parse_listen_address(const std::string &text, ListenAddress &out, std::string &error);
-
-// Whether an address stays on this machine.
-bool is_loopback(const std::string &host);
 
 class WebServer {
 public:

@@ -1,14 +1,14 @@
-// Scan statistics of the running controller as the web monitor shows them:
-// the configured base period, the scan rate, and the observed period taken
-// from the ticks and host times of the snapshots of about the last second.
+// What the web monitor shows of the scans: the configured base period, the
+// scan rate and tick the runner reports, and the observed period over about
+// the last second, from the tool's one scan estimator (session/scan_stats.h).
+// Written by the command's pump and read by the server's threads.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <utility>
 
-#include "host/session/debug_session.h"
+#include "host/session/scan_stats.h"
+#include "host/session/snapshot.h"
 
 namespace host::web {
 
@@ -23,7 +23,7 @@ struct ScanStatus {
     uint64_t missed = 0;            // ticks that made no snapshot the tool received
 };
 
-class ScanStats {
+class ScanStatusBoard {
 public:
     void set_period_ms(double ms);
     void set_scan_rate(double rate, uint32_t tick, double host_time);
@@ -33,10 +33,7 @@ public:
 private:
     mutable std::mutex mutex_;
     ScanStatus status_;
-    bool have_last_ = false;
-    uint32_t last_tick_ = 0;
-    double last_time_ = 0;
-    std::deque<std::pair<double, double>> intervals_;  // (host time, seconds per tick)
+    ScanStats recent_{1.0};
 };
 
 }  // namespace host::web
