@@ -20,6 +20,7 @@
 #include "host/scenario/scenario.h"
 #include "host/scenario/scenario_player.h"
 #include "host/session/debug_session.h"
+#include "host/session/device_health.h"
 #include "host/run/sim/options.h"
 
 namespace host {
@@ -86,6 +87,8 @@ public:
     uint32_t scans() const { return module_.read_tick(); }
 
     DebugSession &session() { return session_; }
+    // The field devices' health, which the device binding keeps up to date.
+    DeviceHealthBoard &devices() { return devices_; }
     PythonService &python() { return python_; }
     LogReader &log() { return log_; }
     const HostClock &clock() const { return clock_; }
@@ -106,6 +109,7 @@ private:
 
     HostClock clock_;
     DebugSession session_;
+    DeviceHealthBoard devices_;
     PythonService python_;
     LogReader log_;
     std::atomic<bool> interrupted_{false};

@@ -37,19 +37,21 @@ bool DebugSession::is_watched(uint32_t index) const {
     return wanted_.watched.count(index) != 0;
 }
 
-uint64_t DebugSession::force(uint32_t index, const Bytes &value) {
+uint64_t DebugSession::force(uint32_t index, const Bytes &value, std::string_view source) {
     const Assignment one{index, value};
-    return force(std::span(&one, 1));
+    return force(std::span(&one, 1), source);
 }
 
 uint64_t DebugSession::release(uint32_t index) { return release(std::span(&index, 1)); }
 
-uint64_t DebugSession::force(std::span<const Assignment> values) {
+uint64_t DebugSession::force(std::span<const Assignment> values, std::string_view source) {
+    const double now = clock_.seconds();
     std::lock_guard lock(mutex_);
     for (const auto &[index, value] : values) {
         Bytes &forced = wanted_.forced[index];
         if (forced != value) unlogged_.push_back(describe_force(index, &value));
         forced = value;
+        origins_[index] = ForceOrigin{std::string(source), now};
     }
     return ++requested_;
 }
@@ -57,7 +59,10 @@ uint64_t DebugSession::force(std::span<const Assignment> values) {
 uint64_t DebugSession::release(std::span<const uint32_t> indexes) {
     std::lock_guard lock(mutex_);
     for (uint32_t index : indexes)
-        if (wanted_.forced.erase(index)) unlogged_.push_back(describe_force(index, nullptr));
+        if (wanted_.forced.erase(index)) {
+            unlogged_.push_back(describe_force(index, nullptr));
+            origins_.erase(index);
+        }
     return ++requested_;
 }
 
@@ -65,7 +70,19 @@ uint64_t DebugSession::release_all() {
     std::lock_guard lock(mutex_);
     for (const auto &entry : wanted_.forced) unlogged_.push_back(describe_force(entry.first, nullptr));
     wanted_.forced.clear();
+    origins_.clear();
     return ++requested_;
+}
+
+std::vector<ForceRecord> DebugSession::force_table() const {
+    std::lock_guard lock(mutex_);
+    std::vector<ForceRecord> out;
+    out.reserve(wanted_.forced.size());
+    for (const auto &[index, value] : wanted_.forced) {
+        const auto origin = origins_.find(index);
+        out.push_back({index, value, origin != origins_.end() ? origin->second : ForceOrigin{}});
+    }
+    return out;
 }
 
 bool DebugSession::is_forced(uint32_t index) const {

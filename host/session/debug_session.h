@@ -19,6 +19,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,18 @@
 #include "host/session/snapshot.h"
 
 namespace host {
+
+// Who asked for a force and when (host time, seconds).
+struct ForceOrigin {
+    std::string source;
+    double host_time = 0;
+};
+
+struct ForceRecord {
+    uint32_t index = 0;
+    Bytes value;
+    ForceOrigin origin;
+};
 
 class DebugSession {
 public:
@@ -54,7 +67,9 @@ public:
     // place. A scan may begin while a registration is being made and publish
     // its snapshot after it, so a request counts from the second scan after
     // the registration on: the first one that surely began after it.
-    uint64_t force(uint32_t index, const Bytes &value);
+    // source names who asked ("key", "page", "--force", "scenario",
+    // "modbus", ...) for the force table; the newest force of an index sets it.
+    uint64_t force(uint32_t index, const Bytes &value, std::string_view source = {});
     uint64_t release(uint32_t index);
     uint64_t release_all();
     // Several forces, or several releases, as one request: the collecting
@@ -62,7 +77,7 @@ public:
     // them and without the others (a scenario step that forces two inputs,
     // the inputs of one read from a device).
     using Assignment = std::pair<uint32_t, Bytes>;
-    uint64_t force(std::span<const Assignment> values);
+    uint64_t force(std::span<const Assignment> values, std::string_view source = {});
     uint64_t release(std::span<const uint32_t> indexes);
 
     // Registers the watched and forced set and starts collecting snapshots.
@@ -95,6 +110,10 @@ public:
 
     bool is_forced(uint32_t index) const;
 
+    // Every force the host asks for now, in index order, with who asked and
+    // when: what the views list as the force table.
+    std::vector<ForceRecord> force_table() const;
+
 private:
     struct Wanted {
         std::set<uint32_t> watched;
@@ -124,6 +143,7 @@ private:
     mutable std::mutex mutex_;
     Wanted wanted_;   // what the host asks for
     std::map<uint32_t, unsigned> watchers_;  // per watched index, its watch count
+    std::map<uint32_t, ForceOrigin> origins_;  // per forced index, who asked and when
     uint64_t requested_ = 0;  // force and release requests made
     // Each request that changed what is forced, in the order made, until the
     // module is given it: a force taken back before the next snapshot never
