@@ -18,8 +18,11 @@ namespace plc {
 namespace {
 
 // Calls fn.template operator()<T>() with the value type of a valid code.
+// DATE, TOD and DT share one C type, but each keeps a case of its own so that
+// the switch lists the type codes as the descriptor table has them.
 template <class Fn>
 decltype(auto) with_type(uint32_t code, Fn &&fn) {
+    // NOLINTBEGIN(bugprone-branch-clone)
     switch (code % 20) {
         case kREAL: return fn.template operator()<IEC_REAL>();
         case kLREAL: return fn.template operator()<IEC_LREAL>();
@@ -42,6 +45,7 @@ decltype(auto) with_type(uint32_t code, Fn &&fn) {
         case kTOD: return fn.template operator()<IEC_TOD>();
         default: return fn.template operator()<IEC_DT>();
     }
+    // NOLINTEND(bugprone-branch-clone)
 }
 
 bool is_value_cell(uint32_t code) { return code < kPointerCellBase; }

@@ -43,6 +43,15 @@ inline bool time_in_order(const IEC_TIME &previous, const IEC_TIME &next) {
 
 }  // namespace
 
+// The exported names take their last fixed operand as declared by the
+// interface (a UINT, a BOOL, a REAL), which C++ promotes when it passes the
+// unnamed operands that follow. On the targets' calling conventions (cdecl on
+// both 32-bit targets, System V on x86-64) va_start finds the unnamed operands
+// after it all the same; clang's warning about it is off in this file only.
+#if defined(__clang__)
+#  pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 IEC_UINT ADD__UINT__UINT(IEC_BOOL EN, IEC_BOOL *ENO, IEC_UINT param_count, IEC_UINT op1, ...) {

@@ -14,7 +14,7 @@ packages=(
   python3-dev libpython3-dev
   libcli11-dev nlohmann-json3-dev
   rt-tests tmux xxd zlib1g-dev
-  shellcheck clang-format
+  shellcheck clang-format clang-tidy
   chromium chromium-driver python3-selenium
   python3-pymodbus python3-serial python3-serial-asyncio
   libmodbus-dev libmodbus-dev:i386

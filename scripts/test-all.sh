@@ -2,15 +2,17 @@
 # The test command. Checks the scripts with shellcheck, builds both targets and
 # runs every test on both: native x86_64 with ASan and UBSan, native with
 # ThreadSanitizer, native i386, and the Windows DLL with its tests under wine;
-# then the short fuzzing runs (scripts/fuzz.sh). PLC_PRESETS="native-asan
+# then the short fuzzing runs (scripts/fuzz.sh). Before the builds it checks
+# the layout of every C and C++ file (scripts/format-check.sh); after the
+# native-asan build, clang-tidy checks the module's and the tool's sources
+# (scripts/tidy.sh). PLC_PRESETS="native-asan
 # mingw32" limits it to some presets, PLC_JOBS sets the build's parallelism
 # (all cores by default).
 #
 # The stages overlap so that the machine is never idle while tests wait on
-# timers: the presets build one after another, each with every core, and each
-# preset's tests start as soon as its build is done, while the next preset
-# builds; the fuzzing starts after the last build and runs beside the last
-# tests. Every stage writes its whole output to its own log in build/logs/
+# timers: the presets build two at a time, each preset's tests start as soon
+# as its build is done, beside the builds still running, and the fuzzing
+# starts once the last build has begun. Every stage writes its whole output to its own log in build/logs/
 # (native-asan.build.log, native-asan.test.log, ..., fuzz.log). The
 # command prints one line per stage as it ends, with each preset's test
 # summary, and the log of any stage that failed. A failed build starts no
@@ -31,6 +33,8 @@ stage_log() { echo "$logs/${1/:/.}.log"; }
 
 echo "=== shellcheck: scripts/*.sh .ci/run"
 shellcheck -x scripts/*.sh .ci/run
+echo "=== clang-format: every C and C++ file as .clang-format lays it out"
+./scripts/format-check.sh
 
 # Builds and fuzzing take every core they can get, beside tests that wait on
 # real timers (the scan loop, tick alignment). They run at a lower priority, so
@@ -138,6 +142,8 @@ while [ "${#stage_of[@]}" -gt 0 ]; do
   if [[ $stage == *:build ]] && [ "$rc" -eq 0 ]; then
     preset=${stage%:build}
     start "$preset:test" test_preset "$preset"
+    # clang-tidy reads the compile commands of the first native build.
+    if [ "$preset" = native-asan ]; then start tidy nice -n 10 ./scripts/tidy.sh; fi
     start_next_build
   fi
 done

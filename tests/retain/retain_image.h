@@ -144,7 +144,10 @@ inline FileVerdict judge(const std::string &name) {
 // without PLC_ID.
 inline Bytes retain_file_of(uint32_t g) {
     const Bytes values = generation_values(g);
-    Bytes f(8, 0);
+    // Reserved whole, so that the appends below never reallocate.
+    Bytes f;
+    f.reserve(8 + values.size() + 4);
+    f.resize(8, 0);
     const uint32_t size = static_cast<uint32_t>(values.size());
     for (int k = 0; k < 4; ++k) f[k] = static_cast<uint8_t>(size >> (8 * k));
     f.insert(f.end(), values.begin(), values.end());
