@@ -10,6 +10,7 @@
 // module's code.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -144,15 +145,13 @@ inline FileVerdict judge(const std::string &name) {
 // without PLC_ID.
 inline Bytes retain_file_of(uint32_t g) {
     const Bytes values = generation_values(g);
-    // Reserved whole, so that the appends below never reallocate.
-    Bytes f;
-    f.reserve(8 + values.size() + 4);
-    f.resize(8, 0);
+    const size_t body = 8 + values.size();
+    Bytes f(body + 4, 0);
     const uint32_t size = static_cast<uint32_t>(values.size());
     for (int k = 0; k < 4; ++k) f[k] = static_cast<uint8_t>(size >> (8 * k));
-    f.insert(f.end(), values.begin(), values.end());
-    const uint32_t crc = crc32_bitwise(f.data(), f.size());
-    for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+    std::copy(values.begin(), values.end(), f.begin() + 8);
+    const uint32_t crc = crc32_bitwise(f.data(), body);
+    for (size_t k = 0; k < 4; ++k) f[body + k] = static_cast<uint8_t>(crc >> (8 * k));
     return f;
 }
 
