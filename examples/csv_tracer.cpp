@@ -280,7 +280,8 @@ int main(int argc, char **argv) {
         const bool whole = decode(vars, static_cast<const uint8_t *>(buffer), size, tick, row);
         m.free_data();
         if (!whole) {
-            std::fprintf(stderr, "a snapshot of %u bytes does not match the manifest\n", static_cast<unsigned>(size));
+            std::fprintf(stderr, "a snapshot of %u bytes does not match the manifest\n",
+                         static_cast<unsigned>(size));
             status = 1;
             break;
         }

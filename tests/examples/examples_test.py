@@ -45,7 +45,7 @@ def output_lines(text):
 
 
 class Layout:
-    """Where the install puts each part, for this build's target."""
+    """Where the install puts each file, for this build's target."""
 
     def __init__(self, args):
         self.prefix = args.prefix
@@ -140,8 +140,10 @@ def step_find_package(args, layout):
     # The package's paths are the ones the programs were built with.
     cache = open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8").read()
     found = re.search(r"^velmora_plc_DIR:PATH=(.*)$", cache, re.M)
-    if not found or not os.path.realpath(found.group(1)).startswith(os.path.realpath(layout.prefix) + os.sep):
-        fail("find_package did not find the package in the prefix: " + (found.group(1) if found else "no velmora_plc_DIR"))
+    in_prefix = found and os.path.realpath(found.group(1)).startswith(os.path.realpath(layout.prefix) + os.sep)
+    if not in_prefix:
+        fail("find_package did not find the package in the prefix: "
+             + (found.group(1) if found else "no velmora_plc_DIR"))
 
 
 def example_program(args, build, name):
@@ -213,7 +215,8 @@ def check_minimal_host(text):
 
 
 def step_minimal_host(args, layout):
-    check_minimal_host(run_program(args, example_program(args, "find-package", "minimal_host"), f"--period={PERIOD_MS}"))
+    program = example_program(args, "find-package", "minimal_host")
+    check_minimal_host(run_program(args, program, f"--period={PERIOD_MS}"))
 
 
 def step_csv_tracer(args, layout):
