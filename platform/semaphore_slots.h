@@ -18,6 +18,13 @@
 // and closes the semaphore right after hands the host its wake-up rather than
 // a failure.
 //
+// The handed units belong to the registered waiters as a group, not to the
+// thread that a release wakes: whichever registered waiter looks at the word
+// first takes one, and that may be a thread that registered after the
+// release (the woken one then finds nothing and sleeps again). A Win32
+// semaphore gives the unit to one of the threads that were waiting when it
+// was released. platform.h states this for the layer's users.
+//
 // An odd generation is an open semaphore and the handle carries it, so a
 // stale handle never matches: closing makes the generation even (and every
 // later use of the handle fails), creating a new semaphore in the slot makes
@@ -26,25 +33,23 @@
 // The platform file provides the Os policy:
 //   static void park(uint32_t slot, uint32_t *seq, uint32_t seen, uint32_t timeout_ms);
 //   static void unpark(uint32_t slot, uint32_t *seq, uint32_t count);
-//   static void set_error(int32_t code);
+//   static void quieten(uint32_t slot);
 // seq is the slot's wake-up counter, raised before every unpark; park may
 // return early for any reason, and the caller looks at the word again.
+// quieten is called when a new semaphore has claimed the slot and before its
+// handle exists: a platform whose parking keeps wake-ups that nobody took
+// drops them there, so the new semaphore's waiters do not inherit them.
 #pragma once
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
 
+#include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/test_seam.h"
 
 namespace plat::semaphores {
-
-// Win32 error codes, so the kernel's messages read the same on every platform.
-inline constexpr int32_t kErrorInvalidHandle = 6;
-inline constexpr int32_t kErrorNotEnoughMemory = 8;
-inline constexpr int32_t kErrorInvalidParameter = 87;
-inline constexpr int32_t kErrorTooManyPosts = 298;
 
 // Fields of the word: count, handed and waiters in 12, 10 and 10 bits, and the
 // generation in the upper half (as many of its bits as a handle can carry).
@@ -103,10 +108,9 @@ inline bool decode(handle h, uint32_t &slot, uint32_t &gen) {
 // The slot a handle names, or null (with the error set) for a handle that is
 // not a semaphore's; whether the slot still holds that semaphore is for the
 // caller's exchange to see in the generation.
-template <class Os>
-Slot *open_slot(handle h, uint32_t &index, uint32_t &gen) {
+inline Slot *open_slot(handle h, uint32_t &index, uint32_t &gen) {
     if (decode(h, index, gen)) return &slots[index];
-    Os::set_error(kErrorInvalidHandle);
+    set_last_error(errors::kInvalidHandle);
     return nullptr;
 }
 
@@ -120,7 +124,7 @@ void wake(uint32_t index, uint32_t n) {
 template <class Os>
 handle create(int32_t initial, int32_t maximum) {
     if (maximum <= 0 || maximum > kMaxCount || initial < 0 || initial > maximum) {
-        Os::set_error(kErrorInvalidParameter);
+        set_last_error(errors::kInvalidParameter);
         return nullptr;
     }
     const uint32_t start = std::atomic_ref<uint32_t>(next_slot).fetch_add(1, std::memory_order_relaxed);
@@ -140,27 +144,28 @@ handle create(int32_t initial, int32_t maximum) {
         if (!word_of(s).compare_exchange_strong(w, uint64_t{gen} << kGenerationShift | static_cast<uint64_t>(initial)))
             continue;
         std::atomic_ref<int32_t>(s.maximum).store(maximum, std::memory_order_relaxed);
+        Os::quieten(index);
         return encode(index, gen);
     }
-    Os::set_error(kErrorNotEnoughMemory);
+    set_last_error(errors::kNotEnoughMemory);
     return nullptr;
 }
 
 template <class Os>
 bool release(handle h) {
     uint32_t index, gen;
-    Slot *slot = open_slot<Os>(h, index, gen);
+    Slot *slot = open_slot(h, index, gen);
     if (!slot) return false;
     Slot &s = *slot;
     uint64_t w = word_of(s).load();
     uint64_t next;
     do {
         if (generation(w) != gen) {
-            Os::set_error(kErrorInvalidHandle);
+            set_last_error(errors::kInvalidHandle);
             return false;
         }
         if (count(w) >= static_cast<uint32_t>(std::atomic_ref<int32_t>(s.maximum).load(std::memory_order_relaxed))) {
-            Os::set_error(kErrorTooManyPosts);
+            set_last_error(errors::kTooManyPosts);
             return false;
         }
         next = waiters(w) > handed(w) ? w + kOneHanded : w + 1;
@@ -173,7 +178,7 @@ bool release(handle h) {
 template <class Os>
 int wait(handle h, uint32_t timeout_ms) {
     uint32_t index, gen;
-    Slot *slot = open_slot<Os>(h, index, gen);
+    Slot *slot = open_slot(h, index, gen);
     if (!slot) return kWaitFailed;
     Slot &s = *slot;
     uint64_t w = word_of(s).load();
@@ -181,7 +186,7 @@ int wait(handle h, uint32_t timeout_ms) {
         // A poll, as the scan thread makes it: one exchange on the count.
         for (;;) {
             if (generation(w) != gen) {
-                Os::set_error(kErrorInvalidHandle);
+                set_last_error(errors::kInvalidHandle);
                 return kWaitFailed;
             }
             if (count(w) == 0) return kWaitTimeout;
@@ -192,7 +197,7 @@ int wait(handle h, uint32_t timeout_ms) {
     // Take a unit of the count at once, or register as a waiter.
     for (;;) {
         if (generation(w) != gen || waiters(w) == kMaxWaiters) {
-            Os::set_error(kErrorInvalidHandle);
+            set_last_error(errors::kInvalidHandle);
             return kWaitFailed;
         }
         if (count(w) > 0) {
@@ -205,6 +210,7 @@ int wait(handle h, uint32_t timeout_ms) {
         timeout_ms == kInfinite ? INT64_MAX : monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
     const uint32_t closed = next_generation(gen);
     for (;;) {
+        seam::reached(seam::Point::kWaitLooking);
         const uint32_t seen = std::atomic_ref<uint32_t>(s.seq).load();
         w = word_of(s).load();
         for (;;) {
@@ -226,7 +232,7 @@ int wait(handle h, uint32_t timeout_ms) {
                 result = open ? kWaitTimeout : kWaitFailed;
             }
             if (word_of(s).compare_exchange_weak(w, next)) {
-                if (result == kWaitFailed) Os::set_error(kErrorInvalidHandle);
+                if (result == kWaitFailed) set_last_error(errors::kInvalidHandle);
                 return result;
             }
         }
@@ -242,13 +248,13 @@ int wait(handle h, uint32_t timeout_ms) {
 template <class Os>
 bool close(handle h) {
     uint32_t index, gen;
-    Slot *slot = open_slot<Os>(h, index, gen);
+    Slot *slot = open_slot(h, index, gen);
     if (!slot) return false;
     Slot &s = *slot;
     uint64_t w = word_of(s).load();
     do {
         if (generation(w) != gen) {
-            Os::set_error(kErrorInvalidHandle);
+            set_last_error(errors::kInvalidHandle);
             return false;
         }
         // The count, the waiters and the units handed to them stay.
