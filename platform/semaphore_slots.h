@@ -30,6 +30,17 @@
 // later use of the handle fails), creating a new semaphore in the slot makes
 // it odd again. A slot is reused only once no thread is registered in it.
 //
+// The labels name the partner of each ordered access: [publish:U] pairs with
+// [read:U], and [publish:W] with [read:W]. U is the word: every change to it
+// is one fully ordered exchange, and an exchange that takes a unit reads the
+// word that the release of that unit wrote, so a thread that takes a unit
+// sees all that the releasing thread did before it released (what makes
+// debug_sem and python_sem locks). W is the wake-up counter, raised after a
+// change to the word and read by a waiter before it looks at the word, so a
+// waiter either sees the change or finds the counter moved on and does not
+// sleep through it. The loads that begin an exchange loop are [read:U] too;
+// a stale value only makes the exchange fail and the loop look again.
+//
 // The platform file provides the Os policy:
 //   static void park(uint32_t slot, uint32_t *seq, uint32_t seen, uint32_t timeout_ms);
 //   static void unpark(uint32_t slot, uint32_t *seq, uint32_t count);
@@ -117,6 +128,7 @@ inline Slot *open_slot(handle h, uint32_t &index, uint32_t &gen) {
 template <class Os>
 void wake(uint32_t index, uint32_t n) {
     Slot &s = slots[index];
+    // [publish:W] After the change to the word; pairs with [read:W].
     std::atomic_ref<uint32_t>(s.seq).fetch_add(1);
     Os::unpark(index, &s.seq, n);
 }
@@ -131,7 +143,7 @@ handle create(int32_t initial, int32_t maximum) {
     for (uint32_t i = 0; i < kSlots; ++i) {
         const uint32_t index = (start + i) % kSlots;
         Slot &s = slots[index];
-        uint64_t w = word_of(s).load();
+        uint64_t w = word_of(s).load();  // [read:U]
         if (generation(w) % 2 != 0 || waiters(w) != 0) continue;
         const uint32_t gen = next_generation(generation(w));
         // The exchange claims the slot, and it fails when another creation
@@ -141,6 +153,7 @@ handle create(int32_t initial, int32_t maximum) {
         // handle of the new semaphore exists yet, so no release reads the
         // maximum before it is written, and whatever hands the handle to
         // another thread hands that thread the maximum with it.
+        // [publish:U] The new generation with its initial count.
         if (!word_of(s).compare_exchange_strong(w, uint64_t{gen} << kGenerationShift | static_cast<uint64_t>(initial)))
             continue;
         std::atomic_ref<int32_t>(s.maximum).store(maximum, std::memory_order_relaxed);
@@ -157,7 +170,7 @@ bool release(handle h) {
     Slot *slot = open_slot(h, index, gen);
     if (!slot) return false;
     Slot &s = *slot;
-    uint64_t w = word_of(s).load();
+    uint64_t w = word_of(s).load();  // [read:U]
     uint64_t next;
     do {
         if (generation(w) != gen) {
@@ -169,6 +182,8 @@ bool release(handle h) {
             return false;
         }
         next = waiters(w) > handed(w) ? w + kOneHanded : w + 1;
+        // [publish:U] The unit, to the count or handed to the waiters; pairs
+        // with the [read:U] of the exchange that takes it.
     } while (!word_of(s).compare_exchange_weak(w, next));
     seam::reached(seam::Point::kReleased);
     if (handed(next) != handed(w)) wake<Os>(index, 1);
@@ -181,7 +196,7 @@ int wait(handle h, uint32_t timeout_ms) {
     Slot *slot = open_slot(h, index, gen);
     if (!slot) return kWaitFailed;
     Slot &s = *slot;
-    uint64_t w = word_of(s).load();
+    uint64_t w = word_of(s).load();  // [read:U]
     if (timeout_ms == 0) {
         // A poll, as the scan thread makes it: one exchange on the count.
         for (;;) {
@@ -190,6 +205,7 @@ int wait(handle h, uint32_t timeout_ms) {
                 return kWaitFailed;
             }
             if (count(w) == 0) return kWaitTimeout;
+            // [read:U] Takes a unit; pairs with the release's [publish:U].
             if (word_of(s).compare_exchange_weak(w, w - 1)) return kWaitOk;
         }
     }
@@ -201,8 +217,11 @@ int wait(handle h, uint32_t timeout_ms) {
             return kWaitFailed;
         }
         if (count(w) > 0) {
+            // [read:U] Takes a unit; pairs with the release's [publish:U].
             if (word_of(s).compare_exchange_weak(w, w - 1)) return kWaitOk;
         } else if (word_of(s).compare_exchange_weak(w, w + kOneWaiter)) {
+            // [publish:U] The registration, which a release reads to hand
+            // its unit to the waiters rather than to the count.
             break;
         }
     }
@@ -211,8 +230,9 @@ int wait(handle h, uint32_t timeout_ms) {
     const uint32_t closed = next_generation(gen);
     for (;;) {
         seam::reached(seam::Point::kWaitLooking);
+        // [read:W] Pairs with [publish:W]; before the look at the word.
         const uint32_t seen = std::atomic_ref<uint32_t>(s.seq).load();
-        w = word_of(s).load();
+        w = word_of(s).load();  // [read:U]
         for (;;) {
             const bool open = generation(w) == gen;
             int64_t left = 1;
@@ -231,6 +251,8 @@ int wait(handle h, uint32_t timeout_ms) {
             } else {
                 result = open ? kWaitTimeout : kWaitFailed;
             }
+            // [read:U] Takes a handed unit or one of the count (pairing with
+            // the release's [publish:U]), or ends the registration.
             if (word_of(s).compare_exchange_weak(w, next)) {
                 if (result == kWaitFailed) set_last_error(errors::kInvalidHandle);
                 return result;
@@ -251,13 +273,14 @@ bool close(handle h) {
     Slot *slot = open_slot(h, index, gen);
     if (!slot) return false;
     Slot &s = *slot;
-    uint64_t w = word_of(s).load();
+    uint64_t w = word_of(s).load();  // [read:U]
     do {
         if (generation(w) != gen) {
             set_last_error(errors::kInvalidHandle);
             return false;
         }
         // The count, the waiters and the units handed to them stay.
+        // [publish:U] The closed generation, before the wake-ups.
     } while (!word_of(s).compare_exchange_weak(
         w, uint64_t{next_generation(gen)} << kGenerationShift | (w & ((uint64_t{1} << kGenerationShift) - 1))));
     if (const uint32_t n = waiters(w); n != 0) wake<Os>(index, n);

@@ -278,6 +278,8 @@ void cs_leave(plc_critical_section_t *cs) { pthread_mutex_unlock(reinterpret_cas
 void cs_delete(plc_critical_section_t *cs) { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t *>(cs->storage)); }
 
 int32_t compare_exchange32(int32_t *dst, int32_t exchange, int32_t comparand) {
+    // Fully ordered, as InterlockedCompareExchange; the callers name the
+    // partners.
     __atomic_compare_exchange_n(dst, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
