@@ -124,7 +124,7 @@ int allocate(Kind kind) {
         pthread_mutex_unlock(&o.mu);
     }
     pthread_mutex_unlock(&table_mu);
-    if (found < 0) error_code = kNotEnoughMemory;
+    if (found < 0) set_last_error(kNotEnoughMemory);
     return found;
 }
 
@@ -135,14 +135,14 @@ Object *lock(handle h) {
     uintptr_t v = reinterpret_cast<uintptr_t>(h);
     uint32_t slot = slot_of(v);
     if (slot == 0 || slot > kSlots) {
-        error_code = kInvalidHandle;
+        set_last_error(kInvalidHandle);
         return nullptr;
     }
     Object &o = table[slot - 1];
     pthread_mutex_lock(&o.mu);
     if (o.kind == Kind::kFree || o.generation != static_cast<uint32_t>(v >> kSlotBits)) {
         pthread_mutex_unlock(&o.mu);
-        error_code = kInvalidHandle;
+        set_last_error(kInvalidHandle);
         return nullptr;
     }
     return &o;
@@ -201,7 +201,7 @@ int wait(handle h, uint32_t timeout_ms) {
     int result = kWaitFailed;
     for (;;) {
         if (!still_valid(*o, generation)) {
-            error_code = kInvalidHandle;
+            set_last_error(kInvalidHandle);
             result = kWaitFailed;
             break;
         }
@@ -262,7 +262,7 @@ handle thread_create(void (*fn)()) {
         ++o.generation;
         o.kind = Kind::kFree;
         pthread_mutex_unlock(&o.mu);
-        error_code = rc;
+        set_last_error(rc);
         return nullptr;
     }
     pthread_mutex_unlock(&o.mu);
