@@ -86,17 +86,22 @@ void hand_over(benchmark::State &state, Wait wait, Wake wake) {
     std::atomic<int64_t> t1{0};
     std::vector<int64_t> samples;
     samples.reserve(static_cast<size_t>(state.max_iterations));
+    // The labels name the partners: [publish:R] pairs with [read:R] (the
+    // waiter is about to wait), [publish:T] with [read:T] (its wait has
+    // returned), [publish:S] with [read:S] (the run ends). The relaxed
+    // resets are the measuring thread's own, read back only by itself
+    // before the next wake-up, which orders them for the waiter.
     std::thread waiter([&] {
         for (;;) {
-            ready.store(1, std::memory_order_release);
+            ready.store(1, std::memory_order_release);  // [publish:R]
             wait();
             const int64_t now = plat::monotonic_ns();
-            if (stop.load(std::memory_order_acquire)) break;
-            t1.store(now, std::memory_order_release);
+            if (stop.load(std::memory_order_acquire)) break;  // [read:S]
+            t1.store(now, std::memory_order_release);         // [publish:T]
         }
     });
     for (auto _ : state) {
-        while (ready.load(std::memory_order_acquire) == 0) {
+        while (ready.load(std::memory_order_acquire) == 0) {  // [read:R]
         }
         ready.store(0, std::memory_order_relaxed);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -104,14 +109,14 @@ void hand_over(benchmark::State &state, Wait wait, Wake wake) {
         const int64_t t0 = plat::monotonic_ns();
         wake();
         int64_t end;
-        while ((end = t1.load(std::memory_order_acquire)) == 0) {
+        while ((end = t1.load(std::memory_order_acquire)) == 0) {  // [read:T]
         }
         state.SetIterationTime(static_cast<double>(end - t0) * 1e-9);
         samples.push_back(end - t0);
     }
-    while (ready.load(std::memory_order_acquire) == 0) {
+    while (ready.load(std::memory_order_acquire) == 0) {  // [read:R]
     }
-    stop.store(true, std::memory_order_release);
+    stop.store(true, std::memory_order_release);  // [publish:S]
     wake();
     waiter.join();
     // On a virtual machine a few wake-ups wait for the host to schedule the

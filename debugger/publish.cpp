@@ -142,6 +142,9 @@ PLC_API void __publish_debug(void) {
     if (!TryEnterDebugSection()) {
         __for_each_variable_do(RetainIterator);
     } else {
+        // [read:F] Pairs with FreeDebugData's [publish:F]: the snapshot is
+        // rewritten only after the host has read the one before it and let
+        // it go.
         if (AtomicCompareExchange(&buffer_state, kBufferFree, kBufferBusy) == kBufferFree) {
             set_cursor(kBufferStart);
             snapshot_full = false;
@@ -170,6 +173,8 @@ PLC_API int GetDebugData(uint32_t *tick, uint32_t *size, void **buffer) {
     return 0;
 }
 
+// [publish:F] Pairs with the scan's [read:F]; after the host's reads of the
+// snapshot. (The snapshot reaches the host through debug_wait_sem.)
 PLC_API int FreeDebugData(void) { return AtomicCompareExchange(&buffer_state, kBufferBusy, kBufferFree); }
 
 }  // extern "C"

@@ -20,6 +20,14 @@ inline constexpr int kWaitFailed = -1;
 
 // Unnamed counting semaphore with a maximum. A release that would raise the
 // count above the maximum fails and leaves the count unchanged. Null on failure.
+//
+// A unit released while threads are blocked in wait() goes to a blocked
+// thread and never to a poll (a wait with time-out 0). Which blocked thread
+// gets it is not promised: it is whichever looks first, and that may be one
+// that began to wait after the release, where a Win32 semaphore would give it
+// to a thread that was already waiting. Nothing in the module depends on
+// that order; a caller that needs one among several waiting threads keeps it
+// itself.
 handle semaphore_create(int32_t initial, int32_t maximum);
 // Releases one unit; returns false when the release failed (above the maximum,
 // or a closed handle).

@@ -18,33 +18,49 @@
 // and closes the semaphore right after hands the host its wake-up rather than
 // a failure.
 //
+// The handed units belong to the registered waiters as a group, not to the
+// thread that a release wakes: whichever registered waiter looks at the word
+// first takes one, and that may be a thread that registered after the
+// release (the woken one then finds nothing and sleeps again). A Win32
+// semaphore gives the unit to one of the threads that were waiting when it
+// was released. platform.h states this for the layer's users.
+//
 // An odd generation is an open semaphore and the handle carries it, so a
 // stale handle never matches: closing makes the generation even (and every
 // later use of the handle fails), creating a new semaphore in the slot makes
 // it odd again. A slot is reused only once no thread is registered in it.
 //
+// The labels name the partner of each ordered access: [publish:U] pairs with
+// [read:U], and [publish:W] with [read:W]. U is the word: every change to it
+// is one fully ordered exchange, and an exchange that takes a unit reads the
+// word that the release of that unit wrote, so a thread that takes a unit
+// sees all that the releasing thread did before it released (what makes
+// debug_sem and python_sem locks). W is the wake-up counter, raised after a
+// change to the word and read by a waiter before it looks at the word, so a
+// waiter either sees the change or finds the counter moved on and does not
+// sleep through it. The loads that begin an exchange loop are [read:U] too;
+// a stale value only makes the exchange fail and the loop look again.
+//
 // The platform file provides the Os policy:
 //   static void park(uint32_t slot, uint32_t *seq, uint32_t seen, uint32_t timeout_ms);
 //   static void unpark(uint32_t slot, uint32_t *seq, uint32_t count);
-//   static void set_error(int32_t code);
+//   static void quieten(uint32_t slot);
 // seq is the slot's wake-up counter, raised before every unpark; park may
 // return early for any reason, and the caller looks at the word again.
+// quieten is called when a new semaphore has claimed the slot and before its
+// handle exists: a platform whose parking keeps wake-ups that nobody took
+// drops them there, so the new semaphore's waiters do not inherit them.
 #pragma once
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
 
+#include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/test_seam.h"
 
 namespace plat::semaphores {
-
-// Win32 error codes, so the kernel's messages read the same on every platform.
-inline constexpr int32_t kErrorInvalidHandle = 6;
-inline constexpr int32_t kErrorNotEnoughMemory = 8;
-inline constexpr int32_t kErrorInvalidParameter = 87;
-inline constexpr int32_t kErrorTooManyPosts = 298;
 
 // Fields of the word: count, handed and waiters in 12, 10 and 10 bits, and the
 // generation in the upper half (as many of its bits as a handle can carry).
@@ -103,16 +119,16 @@ inline bool decode(handle h, uint32_t &slot, uint32_t &gen) {
 // The slot a handle names, or null (with the error set) for a handle that is
 // not a semaphore's; whether the slot still holds that semaphore is for the
 // caller's exchange to see in the generation.
-template <class Os>
-Slot *open_slot(handle h, uint32_t &index, uint32_t &gen) {
+inline Slot *open_slot(handle h, uint32_t &index, uint32_t &gen) {
     if (decode(h, index, gen)) return &slots[index];
-    Os::set_error(kErrorInvalidHandle);
+    set_last_error(errors::kInvalidHandle);
     return nullptr;
 }
 
 template <class Os>
 void wake(uint32_t index, uint32_t n) {
     Slot &s = slots[index];
+    // [publish:W] After the change to the word; pairs with [read:W].
     std::atomic_ref<uint32_t>(s.seq).fetch_add(1);
     Os::unpark(index, &s.seq, n);
 }
@@ -120,14 +136,14 @@ void wake(uint32_t index, uint32_t n) {
 template <class Os>
 handle create(int32_t initial, int32_t maximum) {
     if (maximum <= 0 || maximum > kMaxCount || initial < 0 || initial > maximum) {
-        Os::set_error(kErrorInvalidParameter);
+        set_last_error(errors::kInvalidParameter);
         return nullptr;
     }
     const uint32_t start = std::atomic_ref<uint32_t>(next_slot).fetch_add(1, std::memory_order_relaxed);
     for (uint32_t i = 0; i < kSlots; ++i) {
         const uint32_t index = (start + i) % kSlots;
         Slot &s = slots[index];
-        uint64_t w = word_of(s).load();
+        uint64_t w = word_of(s).load();  // [read:U]
         if (generation(w) % 2 != 0 || waiters(w) != 0) continue;
         const uint32_t gen = next_generation(generation(w));
         // The exchange claims the slot, and it fails when another creation
@@ -137,33 +153,37 @@ handle create(int32_t initial, int32_t maximum) {
         // handle of the new semaphore exists yet, so no release reads the
         // maximum before it is written, and whatever hands the handle to
         // another thread hands that thread the maximum with it.
+        // [publish:U] The new generation with its initial count.
         if (!word_of(s).compare_exchange_strong(w, uint64_t{gen} << kGenerationShift | static_cast<uint64_t>(initial)))
             continue;
         std::atomic_ref<int32_t>(s.maximum).store(maximum, std::memory_order_relaxed);
+        Os::quieten(index);
         return encode(index, gen);
     }
-    Os::set_error(kErrorNotEnoughMemory);
+    set_last_error(errors::kNotEnoughMemory);
     return nullptr;
 }
 
 template <class Os>
 bool release(handle h) {
     uint32_t index, gen;
-    Slot *slot = open_slot<Os>(h, index, gen);
+    Slot *slot = open_slot(h, index, gen);
     if (!slot) return false;
     Slot &s = *slot;
-    uint64_t w = word_of(s).load();
+    uint64_t w = word_of(s).load();  // [read:U]
     uint64_t next;
     do {
         if (generation(w) != gen) {
-            Os::set_error(kErrorInvalidHandle);
+            set_last_error(errors::kInvalidHandle);
             return false;
         }
         if (count(w) >= static_cast<uint32_t>(std::atomic_ref<int32_t>(s.maximum).load(std::memory_order_relaxed))) {
-            Os::set_error(kErrorTooManyPosts);
+            set_last_error(errors::kTooManyPosts);
             return false;
         }
         next = waiters(w) > handed(w) ? w + kOneHanded : w + 1;
+        // [publish:U] The unit, to the count or handed to the waiters; pairs
+        // with the [read:U] of the exchange that takes it.
     } while (!word_of(s).compare_exchange_weak(w, next));
     seam::reached(seam::Point::kReleased);
     if (handed(next) != handed(w)) wake<Os>(index, 1);
@@ -173,18 +193,19 @@ bool release(handle h) {
 template <class Os>
 int wait(handle h, uint32_t timeout_ms) {
     uint32_t index, gen;
-    Slot *slot = open_slot<Os>(h, index, gen);
+    Slot *slot = open_slot(h, index, gen);
     if (!slot) return kWaitFailed;
     Slot &s = *slot;
-    uint64_t w = word_of(s).load();
+    uint64_t w = word_of(s).load();  // [read:U]
     if (timeout_ms == 0) {
         // A poll, as the scan thread makes it: one exchange on the count.
         for (;;) {
             if (generation(w) != gen) {
-                Os::set_error(kErrorInvalidHandle);
+                set_last_error(errors::kInvalidHandle);
                 return kWaitFailed;
             }
             if (count(w) == 0) return kWaitTimeout;
+            // [read:U] Takes a unit; pairs with the release's [publish:U].
             if (word_of(s).compare_exchange_weak(w, w - 1)) return kWaitOk;
         }
     }
@@ -192,12 +213,15 @@ int wait(handle h, uint32_t timeout_ms) {
     // Take a unit of the count at once, or register as a waiter.
     for (;;) {
         if (generation(w) != gen || waiters(w) == kMaxWaiters) {
-            Os::set_error(kErrorInvalidHandle);
+            set_last_error(errors::kInvalidHandle);
             return kWaitFailed;
         }
         if (count(w) > 0) {
+            // [read:U] Takes a unit; pairs with the release's [publish:U].
             if (word_of(s).compare_exchange_weak(w, w - 1)) return kWaitOk;
         } else if (word_of(s).compare_exchange_weak(w, w + kOneWaiter)) {
+            // [publish:U] The registration, which a release reads to hand
+            // its unit to the waiters rather than to the count.
             break;
         }
     }
@@ -205,8 +229,10 @@ int wait(handle h, uint32_t timeout_ms) {
         timeout_ms == kInfinite ? INT64_MAX : monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
     const uint32_t closed = next_generation(gen);
     for (;;) {
+        seam::reached(seam::Point::kWaitLooking);
+        // [read:W] Pairs with [publish:W]; before the look at the word.
         const uint32_t seen = std::atomic_ref<uint32_t>(s.seq).load();
-        w = word_of(s).load();
+        w = word_of(s).load();  // [read:U]
         for (;;) {
             const bool open = generation(w) == gen;
             int64_t left = 1;
@@ -225,8 +251,10 @@ int wait(handle h, uint32_t timeout_ms) {
             } else {
                 result = open ? kWaitTimeout : kWaitFailed;
             }
+            // [read:U] Takes a handed unit or one of the count (pairing with
+            // the release's [publish:U]), or ends the registration.
             if (word_of(s).compare_exchange_weak(w, next)) {
-                if (result == kWaitFailed) Os::set_error(kErrorInvalidHandle);
+                if (result == kWaitFailed) set_last_error(errors::kInvalidHandle);
                 return result;
             }
         }
@@ -242,16 +270,17 @@ int wait(handle h, uint32_t timeout_ms) {
 template <class Os>
 bool close(handle h) {
     uint32_t index, gen;
-    Slot *slot = open_slot<Os>(h, index, gen);
+    Slot *slot = open_slot(h, index, gen);
     if (!slot) return false;
     Slot &s = *slot;
-    uint64_t w = word_of(s).load();
+    uint64_t w = word_of(s).load();  // [read:U]
     do {
         if (generation(w) != gen) {
-            Os::set_error(kErrorInvalidHandle);
+            set_last_error(errors::kInvalidHandle);
             return false;
         }
         // The count, the waiters and the units handed to them stay.
+        // [publish:U] The closed generation, before the wake-ups.
     } while (!word_of(s).compare_exchange_weak(
         w, uint64_t{next_generation(gen)} << kGenerationShift | (w & ((uint64_t{1} << kGenerationShift) - 1))));
     if (const uint32_t n = waiters(w); n != 0) wake<Os>(index, n);

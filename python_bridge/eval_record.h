@@ -2,7 +2,7 @@
 // PYTHON_EVAL and PYTHON_POLL instances are, and the PYTHON_GEAR instance that
 // carries one as its inner evaluator. Application code instantiates them and
 // the host reaches their cells through the debugger by address, so their
-// layout is part of the module's interface (pinned in runtime/abi_layout.cpp).
+// layout is part of the module's interface (pinned in runtime/module_composition.cpp).
 #pragma once
 
 #include "runtime/cell.h"

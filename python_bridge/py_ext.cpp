@@ -22,6 +22,12 @@ namespace {
 // without the lock. PythonState, EvalFBs and the two Current_* indexes keep
 // the names the bridge's design gives them, so the code reads against that
 // design term for term.
+//
+// The labels name the partner of each ordered access: [publish:S] pairs with
+// [read:S], for PythonState as a thread other than its writer reads it. The
+// relaxed accesses name what orders them instead: [lock] the Python lock,
+// whose release and take order everything done while it is held; [own] a
+// thread reading back what it wrote itself.
 std::atomic<uint32_t> PythonState{0};
 
 // The request slot and its two indexes. They are only touched with the Python
@@ -49,6 +55,7 @@ bool next_in_line_called = false;
 // its text from here. Written and read only by the host's Python thread.
 char request_text[IEC_STR_LEN + 1];
 
+// [lock] Both, with every access to the Current_* indexes below.
 PYTHON_EVAL *load_slot(uint32_t index) { return EvalFBs[index].load(std::memory_order_relaxed); }
 void store_slot(uint32_t index, PYTHON_EVAL *record) {
     EvalFBs[index].store(record, std::memory_order_relaxed);
@@ -92,14 +99,19 @@ char *hand_out_request(plc::Cell<IEC_STRING> &text) {
 }  // namespace
 
 namespace plc::py {
+// [read:S] Pairs with every [publish:S]: the caller, on another thread than
+// the scan's, sees the state bits with what was stored before them.
 uint32_t python_state() { return PythonState.load(std::memory_order_acquire); }
 }  // namespace plc::py
 
 extern "C" {
 
 PLC_API int __init_py_ext(int, char **) {
+    // [lock] Also before the scan thread exists: starting it orders these.
     Current_Python_EvalFB.store(0, std::memory_order_relaxed);
     Current_PLC_EvalFB.store(0, std::memory_order_relaxed);
+    // [publish:S] Pairs with [read:S]: a Python thread that reads the state
+    // of the new run sees the indexes reset above.
     PythonState.store(0, std::memory_order_release);
     for (uint32_t i = 0; i < kSlotCount; ++i) store_slot(i, nullptr);
     next_in_line = nullptr;
@@ -108,10 +120,12 @@ PLC_API int __init_py_ext(int, char **) {
 }
 
 PLC_API void __retrieve_py_ext(void) {
+    // [publish:S] Pairs with the [read:S] of python_state().
     PythonState.store(TryLockPython() ? kScanHoldsLock : 0u, std::memory_order_release);
 }
 
 PLC_API void __publish_py_ext(void) {
+    // [own] The scan thread's own stores of this scan.
     const uint32_t state = PythonState.load(std::memory_order_relaxed);
     if ((state & kScanHoldsLock) == 0) return;
     // A record next in line that did not ask in this scan gives up its place.
@@ -122,6 +136,8 @@ PLC_API void __publish_py_ext(void) {
 }
 
 PLC_API void __cleanup_py_ext(void) {
+    // [publish:S] Pairs with the [read:S] in PythonIterator: a Python thread
+    // that finds the shutdown, woken below or calling again, returns at once.
     PythonState.store(kShutdown, std::memory_order_release);
     UnBlockPythonCommands();
 }
@@ -142,6 +158,7 @@ PLC_API void __PythonEvalFB(int poll, PYTHON_EVAL *data__) {
     }
     set(d.REQ_MEMORY, req);
 
+    // [own] Stored by this scan's __retrieve_py_ext.
     if ((PythonState.load(std::memory_order_relaxed) & kScanHoldsLock) == 0) return;
 
     if (get(d.EXCHANGE_STATE) == kAnswered) {
@@ -161,7 +178,7 @@ PLC_API void __PythonEvalFB(int poll, PYTHON_EVAL *data__) {
         if (!wants_to_post) next_in_line = nullptr;
     }
     if (!wants_to_post) return;
-    const uint32_t slot = Current_PLC_EvalFB.load(std::memory_order_relaxed);
+    const uint32_t slot = Current_PLC_EvalFB.load(std::memory_order_relaxed);  // [lock]
     if (load_slot(slot) != nullptr || (next_in_line != nullptr && next_in_line != &d)) {
         if (next_in_line == nullptr) {
             next_in_line = &d;
@@ -178,13 +195,17 @@ PLC_API void __PythonEvalFB(int poll, PYTHON_EVAL *data__) {
     else
         set(d.ARMED, IEC_BOOL{0});
     set(d.EXCHANGE_STATE, kPosted);
+    // [own] Read back by __publish_py_ext; the host learns of the request
+    // from the wake-up and the lock, not from this bit.
     PythonState.fetch_or(kRequestPosted, std::memory_order_relaxed);
-    Current_PLC_EvalFB.store(0, std::memory_order_relaxed);
+    Current_PLC_EvalFB.store(0, std::memory_order_relaxed);  // [lock]
 }
 
 PLC_API char *PythonIterator(char *result, void **id) {
+    // [read:S] Pairs with the clean-up's [publish:S].
     if (PythonState.load(std::memory_order_acquire) & kShutdown) return nullptr;
     LockPython();
+    // [lock] Here and for every index and slot access below.
     PYTHON_EVAL *record = load_slot(Current_Python_EvalFB.load(std::memory_order_relaxed));
 
     // This call carries the answer to the record the host has been evaluating.
@@ -200,6 +221,7 @@ PLC_API char *PythonIterator(char *result, void **id) {
     while (record == nullptr || plc::get(record->EXCHANGE_STATE) != kPosted) {
         UnLockPython();
         if (WaitPythonCommands() != 0) return nullptr;
+        // [read:S] Pairs with the clean-up's [publish:S].
         if (PythonState.load(std::memory_order_acquire) & kShutdown) return nullptr;
         LockPython();
         record = load_slot(Current_Python_EvalFB.load(std::memory_order_relaxed));

@@ -64,6 +64,9 @@ PLC_API int WaitPythonCommands(void) { return plat::wait(python_wait_sem, plat::
 
 PLC_API void UnBlockPythonCommands(void) { plat::semaphore_release(python_wait_sem); }
 
+// Both exchanges are fully ordered; their callers name the partners
+// ([publish:F] and [read:F] of the debugger's buffer state; the log's
+// reservations, each of which reads the cursor that the one before it wrote).
 PLC_API int32_t AtomicCompareExchange(int32_t *atomicvar, int32_t compared, int32_t exchange) {
     return plat::compare_exchange32(atomicvar, exchange, compared);
 }

@@ -11,18 +11,18 @@
 // object's mutex only as it starts and as it ends.
 #include "platform/platform.h"
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdint>
 #include <ctime>
-#include <linux/futex.h>
 #include <new>
-#include <pthread.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
+#include "platform/errors.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/semaphore_slots.h"
 #include "platform/timer_handles.h"
@@ -52,8 +52,8 @@ pthread_mutex_t table_mu = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t table_once = PTHREAD_ONCE_INIT;
 thread_local int32_t error_code = 0;
 
-using semaphores::kErrorInvalidHandle;
-using semaphores::kErrorNotEnoughMemory;
+using errors::kInvalidHandle;
+using errors::kNotEnoughMemory;
 
 // The semaphores' sleeping and waking, on the futex of their wake-up counter.
 struct Futex {
@@ -65,13 +65,14 @@ struct Futex {
             ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000;
             limit = &ts;
         }
-        syscall(SYS_futex, seq, FUTEX_WAIT_PRIVATE, seen, limit, nullptr, 0);
+        posix::futex(seq, FUTEX_WAIT_PRIVATE, seen, limit, 0);
     }
     static void unpark(uint32_t, uint32_t *seq, uint32_t count) {
-        syscall(SYS_futex, seq, FUTEX_WAKE_PRIVATE, count > INT_MAX ? INT_MAX : static_cast<int>(count), nullptr,
-                nullptr, 0);
+        posix::futex(seq, FUTEX_WAKE_PRIVATE, count > INT_MAX ? INT_MAX : count, nullptr, 0);
     }
-    static void set_error(int32_t code);
+    // A futex keeps no wake-up that nobody took: a new semaphore in the slot
+    // inherits nothing.
+    static void quieten(uint32_t) {}
 };
 
 // Timer slack requested for the scan thread (0: leave the default).
@@ -123,7 +124,7 @@ int allocate(Kind kind) {
         pthread_mutex_unlock(&o.mu);
     }
     pthread_mutex_unlock(&table_mu);
-    if (found < 0) error_code = kErrorNotEnoughMemory;
+    if (found < 0) set_last_error(kNotEnoughMemory);
     return found;
 }
 
@@ -134,14 +135,14 @@ Object *lock(handle h) {
     uintptr_t v = reinterpret_cast<uintptr_t>(h);
     uint32_t slot = slot_of(v);
     if (slot == 0 || slot > kSlots) {
-        error_code = kErrorInvalidHandle;
+        set_last_error(kInvalidHandle);
         return nullptr;
     }
     Object &o = table[slot - 1];
     pthread_mutex_lock(&o.mu);
     if (o.kind == Kind::kFree || o.generation != static_cast<uint32_t>(v >> kSlotBits)) {
         pthread_mutex_unlock(&o.mu);
-        error_code = kErrorInvalidHandle;
+        set_last_error(kInvalidHandle);
         return nullptr;
     }
     return &o;
@@ -173,15 +174,13 @@ void *thread_main(void *arg) {
 
 }  // namespace
 
-void posix::set_error(int32_t code) { error_code = code; }
+void set_last_error(int32_t code) { error_code = code; }
 
 int64_t posix::now_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
-
-void Futex::set_error(int32_t code) { error_code = code; }
 
 handle semaphore_create(int32_t initial, int32_t maximum) { return semaphores::create<Futex>(initial, maximum); }
 
@@ -202,7 +201,7 @@ int wait(handle h, uint32_t timeout_ms) {
     int result = kWaitFailed;
     for (;;) {
         if (!still_valid(*o, generation)) {
-            error_code = kErrorInvalidHandle;
+            set_last_error(kInvalidHandle);
             result = kWaitFailed;
             break;
         }
@@ -263,7 +262,7 @@ handle thread_create(void (*fn)()) {
         ++o.generation;
         o.kind = Kind::kFree;
         pthread_mutex_unlock(&o.mu);
-        error_code = rc;
+        set_last_error(rc);
         return nullptr;
     }
     pthread_mutex_unlock(&o.mu);
@@ -279,6 +278,8 @@ void cs_leave(plc_critical_section_t *cs) { pthread_mutex_unlock(reinterpret_cas
 void cs_delete(plc_critical_section_t *cs) { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t *>(cs->storage)); }
 
 int32_t compare_exchange32(int32_t *dst, int32_t exchange, int32_t comparand) {
+    // Fully ordered, as InterlockedCompareExchange; the callers name the
+    // partners.
     __atomic_compare_exchange_n(dst, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }

@@ -8,8 +8,9 @@
 // that expiry's time from the record and takes it with one compare-and-
 // exchange that moves the index past every expiry that has passed: expiries
 // that pass while nobody waits count as one, and each expiry releases one
-// wait. An arming published in between makes the exchange fail, and the wait
-// looks again.
+// wait. An arming, an opening or a close in between moves the control word
+// on, so the exchange fails and the wait looks again (and, after a close,
+// finds its handle stale).
 //
 // A reader checks, after reading a record, that the control word still names
 // the same arming. A record is rewritten only for the arming after the next,
@@ -24,27 +25,23 @@
 // misses a change made between its look at the words and its sleep.
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 
+#include "platform/errors.h"
 #include "platform/posix/posix_internal.h"
-#include "platform/semaphore_slots.h"
 #include "platform/test_seam.h"
+#include "platform/timer_calls.h"
 #include "platform/timer_handles.h"
 
 namespace plat::timers {
 namespace {
 
 using posix::now_ns;
-using posix::set_error;
-using semaphores::kErrorInvalidHandle;
-using semaphores::kErrorInvalidParameter;
-using semaphores::kErrorNotEnoughMemory;
 
 // The control word: the sequence number in the upper 24 bits, the index of
 // the next expiry in the lower 40 (at a period of 1 ms, 34 years of them).
@@ -75,32 +72,30 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<int64_t>
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the futex word is the counter itself");
 
 Slot slots[kSlots];
-// Where the search for a free slot starts, so slots are reused in turn and a
-// generation wraps as late as possible.
-uint32_t next_slot;
 pthread_mutex_t setters = PTHREAD_MUTEX_INITIALIZER;
 
-class SetterLock {
-public:
-    SetterLock() { pthread_mutex_lock(&setters); }
-    ~SetterLock() { pthread_mutex_unlock(&setters); }
-    SetterLock(const SetterLock &) = delete;
-    SetterLock &operator=(const SetterLock &) = delete;
-};
-
-// The slot of an open timer's handle, or null with the error set.
-Slot *open_slot(handle h, uint32_t &generation) {
-    uint32_t index;
-    if (!decode(h, index, generation) || slots[index].generation.load() != generation) {
-        set_error(kErrorInvalidHandle);
-        return nullptr;
-    }
-    return &slots[index];
-}
+// The labels name the partners of each ordered access: [publish:X] pairs
+// with [read:X]. A is an arming's record, C the control word that publishes
+// it, G the generation, W the wake-up counter.
 
 void wake_all(Slot &s) {
+    // [publish:W] After the change to the words; pairs with [read:W]: a wait
+    // whose load returns the raised counter sees the change, and one that
+    // loaded the counter before it finds the futex word moved on and does
+    // not sleep.
     s.wakes.fetch_add(1);
-    syscall(SYS_futex, &s.wakes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    posix::futex(&s.wakes, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, 0);
+}
+
+// Moves the control word on to a new sequence number with no expiry to come,
+// as an opening and a close do: a wait that read the earlier word then fails
+// its exchange and looks again, so it takes no expiry of a timer that has
+// been closed, nor of the slot's next one.
+void retire_arming(Slot &s) {
+    uint64_t control = s.control.load();
+    // [publish:C] with no arming to read; [take:C] cannot succeed against it.
+    while (!s.control.compare_exchange_weak(control, control_word(sequence(control) + 1, kNone))) {
+    }
 }
 
 // Sleeps until the monotonic clock reaches until_ns (INT64_MAX: no limit), or
@@ -108,14 +103,19 @@ void wake_all(Slot &s) {
 void sleep_until(Slot &s, uint32_t seen, int64_t until_ns) {
     timespec ts;
     timespec *limit = nullptr;
-    if (until_ns != INT64_MAX) {
+    // A deadline that the build's time_t cannot hold (a 32-bit one ends in
+    // 2038, on the monotonic clock about 68 years after boot) is slept
+    // without a limit: an arming or a close still ends the sleep, and a
+    // wrapped value would be a time long past that sends the wait round
+    // without sleeping at all.
+    if (until_ns != INT64_MAX && until_ns / 1000000000 <= std::numeric_limits<time_t>::max()) {
         ts.tv_sec = static_cast<time_t>(until_ns / 1000000000);
         ts.tv_nsec = static_cast<long>(until_ns % 1000000000);
         limit = &ts;
     }
     // The bitset form takes an absolute time on the monotonic clock, so a
     // sleep that is interrupted and resumed does not drift.
-    syscall(SYS_futex, &s.wakes, FUTEX_WAIT_BITSET_PRIVATE, seen, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+    posix::futex(&s.wakes, FUTEX_WAIT_BITSET_PRIVATE, seen, limit, FUTEX_BITSET_MATCH_ANY);
 }
 
 struct View {
@@ -126,87 +126,124 @@ struct View {
 
 // The current arming with a control word that names it.
 View current(const Slot &s) {
+    // [read:C] Pairs with [publish:C]: the records of the arming this word
+    // names are seen as its setter wrote them.
     uint64_t control = s.control.load(std::memory_order_acquire);
     for (;;) {
-        // A value that a later arming wrote into the record is read together
-        // with what that arming's writer had seen, the publication of the
-        // arming before it: the check below then finds a new sequence number.
+        // [read:A] Pairs with [publish:A]: a value that a later arming wrote
+        // into the record is read together with what that arming's setter
+        // had seen, the publication of the arming before it, so the check
+        // below then finds a new sequence number.
         const Arming &a = s.armings[sequence(control) & 1];
         const int64_t first = a.first_ns.load(std::memory_order_acquire);
         const int64_t period = a.period_ns.load(std::memory_order_acquire);
+        // [read:C] again, the check.
         const uint64_t again = s.control.load(std::memory_order_acquire);
         if (sequence(again) == sequence(control)) return {again, first, period};
         control = again;
     }
 }
 
+// What the shared timer calls of timer_calls.h need of this platform.
+struct Posix {
+    class SetterLock {
+    public:
+        SetterLock() { pthread_mutex_lock(&setters); }
+        ~SetterLock() { pthread_mutex_unlock(&setters); }
+        SetterLock(const SetterLock &) = delete;
+        SetterLock &operator=(const SetterLock &) = delete;
+    };
+
+    // [read:G] Pairs with [publish:G].
+    static uint32_t generation(uint32_t index) { return slots[index].generation.load(); }
+
+    // A closed slot is free at once: a wait still holding the closed handle
+    // finds the generation changed after it reads the arming, and its
+    // exchange fails against the moved-on control word.
+    static bool reusable(uint32_t index) { return generation(index) % 2 == 0; }
+
+    static bool open(uint32_t index, uint32_t generation) {
+        Slot &s = slots[index];
+        // A new timer is not armed.
+        retire_arming(s);
+        // [publish:G] The new generation; a handle that carries it exists
+        // only once the create returns.
+        s.generation.store(generation);
+        return true;
+    }
+
+    static bool arm(uint32_t index, int64_t due_time, int32_t period_ms) {
+        Slot &s = slots[index];
+        const int64_t now = now_ns();
+        int64_t first = now;
+        if (due_time < 0) {
+            // A delay beyond the clock's range is an expiry that never comes.
+            first = -(due_time + 1) >= (INT64_MAX - now) / 100 ? INT64_MAX : now + -due_time * 100;
+        }
+        const uint64_t seq = sequence(s.control.load()) + 1;
+        Arming &a = s.armings[seq & 1];
+        // [publish:A] Pairs with [read:A]. Readers may still be reading this
+        // record for the arming before the current one; the release stores
+        // let them see that one is no longer current.
+        a.first_ns.store(first, std::memory_order_release);
+        a.period_ns.store(static_cast<int64_t>(period_ms) * 1000000, std::memory_order_release);
+        // The new arming starts at its own first expiry: an expiry of the
+        // arming before it that fell due and that no wait has taken yet is
+        // dropped. That is what Windows does: its documentation of waitable
+        // timers says that when a timer is set, it is cancelled if it was
+        // already active, its state becomes non-signalled, and it is placed
+        // in the kernel's timer queue (timers_win32.cpp holds wine, which
+        // keeps the signalled state, to the same).
+        uint64_t control = s.control.load();
+        // [publish:C] Pairs with [read:C]; after the records, so a wait that
+        // reads this word reads them as written above.
+        while (!s.control.compare_exchange_weak(control, control_word(seq, 0))) {
+        }
+        wake_all(s);
+        return true;
+    }
+
+    static void shut(uint32_t index, uint32_t generation) {
+        Slot &s = slots[index];
+        // [publish:G] Before the control word moves on: a wait that reads
+        // the moved-on word (or any later one) reads a generation other than
+        // its handle's after it, and fails.
+        s.generation.store(next_generation(generation));
+        retire_arming(s);
+        wake_all(s);
+    }
+};
+
 }  // namespace
 
-handle create() {
-    SetterLock lock;
-    for (uint32_t i = 0; i < kSlots; ++i) {
-        const uint32_t index = (next_slot + i) % kSlots;
-        Slot &s = slots[index];
-        const uint32_t closed = s.generation.load();
-        if (closed % 2 != 0) continue;
-        next_slot = index + 1;
-        // A new timer is not armed. Its new sequence number also makes a wait
-        // on the slot's previous timer, about to take an expiry, fail its
-        // exchange; it then finds its handle stale.
-        uint64_t control = s.control.load();
-        while (!s.control.compare_exchange_weak(control, control_word(sequence(control) + 1, kNone))) {
-        }
-        const uint32_t generation = next_generation(closed);
-        s.generation.store(generation);
-        return encode(index, generation);
-    }
-    set_error(kErrorNotEnoughMemory);
-    return nullptr;
-}
+handle create() { return calls::create<Posix>(); }
 
-bool set(handle h, int64_t due_time, int32_t period_ms) {
-    SetterLock lock;
-    uint32_t generation;
-    Slot *s = open_slot(h, generation);
-    if (!s) return false;
-    if (period_ms < 0) {
-        set_error(kErrorInvalidParameter);
-        return false;
-    }
-    seam::reached(seam::Point::kTimerArming);
-    const int64_t now = now_ns();
-    int64_t first = now;
-    if (due_time < 0) {
-        // A delay beyond the clock's range is an expiry that never comes.
-        first = -(due_time + 1) >= (INT64_MAX - now) / 100 ? INT64_MAX : now + -due_time * 100;
-    }
-    const uint64_t seq = sequence(s->control.load()) + 1;
-    Arming &a = s->armings[seq & 1];
-    // Readers may still be reading this record for the arming before the
-    // current one; the release stores let them see that one is no longer
-    // current.
-    a.first_ns.store(first, std::memory_order_release);
-    a.period_ns.store(static_cast<int64_t>(period_ms) * 1000000, std::memory_order_release);
-    uint64_t control = s->control.load();
-    while (!s->control.compare_exchange_weak(control, control_word(seq, 0))) {
-    }
-    wake_all(*s);
-    return true;
-}
+bool set(handle h, int64_t due_time, int32_t period_ms) { return calls::set<Posix>(h, due_time, period_ms); }
+
+bool close(handle h) { return calls::close<Posix>(h); }
 
 int wait(handle h, uint32_t timeout_ms) {
-    uint32_t generation;
-    Slot *s = open_slot(h, generation);
-    if (!s) return kWaitFailed;
+    uint32_t index, generation;
+    if (!calls::open_slot<Posix>(h, index, generation)) return kWaitFailed;
+    Slot &s = slots[index];
     const int64_t deadline =
         timeout_ms == kInfinite ? INT64_MAX : now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
     for (;;) {
-        const uint32_t seen = s->wakes.load();
-        if (s->generation.load() != generation) {
-            set_error(kErrorInvalidHandle);
+        // [read:W] Pairs with [publish:W]; before the look at the words, so a
+        // change made after the look raises the counter past this value.
+        const uint32_t seen = s.wakes.load();
+        seam::reached(seam::Point::kTimerReading);
+        const View v = current(s);
+        // [read:G] Pairs with [publish:G]. After the arming is read: had the
+        // timer been closed before that read, and the slot perhaps opened
+        // and armed again for another timer, the generation read here is no
+        // longer the handle's, so the wait never takes the later timer's
+        // expiry.
+        if (s.generation.load() != generation) {
+            set_last_error(errors::kInvalidHandle);
             return kWaitFailed;
         }
-        const View v = current(*s);
+        seam::reached(seam::Point::kTimerTaking);
         const int64_t now = now_ns();
         int64_t wake_at = INT64_MAX;
         if (const uint64_t index = next_index(v.control); index != kNone) {
@@ -216,26 +253,18 @@ int wait(handle h, uint32_t timeout_ms) {
                 const uint64_t next =
                     v.period_ns > 0 ? static_cast<uint64_t>((now - v.first_ns) / v.period_ns) + 1 : kNone;
                 uint64_t expected = v.control;
-                if (s->control.compare_exchange_strong(expected, control_word(sequence(v.control), next)))
+                // [take:C] Succeeds only while the control word is the one
+                // read with the arming: an arming, a close or an opening
+                // since then has moved it on, and the wait looks again.
+                if (s.control.compare_exchange_strong(expected, control_word(sequence(v.control), next)))
                     return kWaitOk;
                 continue;
             }
             wake_at = due;
         }
         if (now >= deadline) return kWaitTimeout;
-        sleep_until(*s, seen, std::min(wake_at, deadline));
+        sleep_until(s, seen, std::min(wake_at, deadline));
     }
-}
-
-bool close(handle h) {
-    SetterLock lock;
-    uint32_t generation;
-    Slot *s = open_slot(h, generation);
-    if (!s) return false;
-    seam::reached(seam::Point::kTimerClosing);
-    s->generation.store(next_generation(generation));
-    wake_all(*s);
-    return true;
 }
 
 }  // namespace plat::timers

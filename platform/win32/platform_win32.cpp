@@ -10,6 +10,7 @@
 #include <mmsystem.h>
 #include <sys/timeb.h>
 
+#include "platform/errors.h"
 #include "platform/semaphore_slots.h"
 #include "platform/timer_handles.h"
 
@@ -19,7 +20,15 @@ namespace {
 // A host thread that blocks on a semaphore sleeps on its slot's kernel
 // semaphore, which counts wake-ups: a release or a close that finds waiters
 // adds one for each, so none is lost between a waiter's look at the word and
-// its sleep. A surplus wake-up only makes a later waiter look once more.
+// its sleep. Some are never taken: a waiter that finds its unit handed before
+// it sleeps leaves the release's wake-up behind, and a close wakes waiters
+// that a release has woken already. Such a surplus makes a later waiter look
+// once more for each, so it is dropped when a new semaphore takes the slot;
+// within one semaphore's life it is no more than its hand-offs and its close.
+// (WaitOnAddress would keep no surplus, but it needs Windows 8.) A wake-up
+// that a release or close of the slot's earlier semaphore posts late, having
+// been preempted after its exchange, can still arrive after the drop, and
+// costs one more look.
 HANDLE wake_objects[semaphores::kSlots];
 INIT_ONCE wake_once = INIT_ONCE_STATIC_INIT;
 
@@ -38,8 +47,14 @@ struct KernelWake {
     static void unpark(uint32_t slot, uint32_t *, uint32_t count) {
         ReleaseSemaphore(wake_objects[slot], count > LONG_MAX ? LONG_MAX : static_cast<LONG>(count), nullptr);
     }
-    static void set_error(int32_t code) { SetLastError(static_cast<DWORD>(code)); }
+    static void quieten(uint32_t slot) {
+        while (WaitForSingleObject(wake_objects[slot], 0) == WAIT_OBJECT_0) {
+        }
+    }
 };
+
+static_assert(errors::kInvalidHandle == ERROR_INVALID_HANDLE && errors::kNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY &&
+              errors::kInvalidParameter == ERROR_INVALID_PARAMETER && errors::kTooManyPosts == ERROR_TOO_MANY_POSTS);
 
 DWORD WINAPI thread_trampoline(LPVOID arg) {
     reinterpret_cast<void (*)()>(arg)();
@@ -47,6 +62,8 @@ DWORD WINAPI thread_trampoline(LPVOID arg) {
 }
 
 }  // namespace
+
+void set_last_error(int32_t code) { SetLastError(static_cast<DWORD>(code)); }
 
 handle semaphore_create(int32_t initial, int32_t maximum) {
     if (!InitOnceExecuteOnce(&wake_once, create_wake_objects, nullptr, nullptr)) return nullptr;

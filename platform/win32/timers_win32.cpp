@@ -21,15 +21,13 @@
 #include <climits>
 #include <cstdint>
 
-#include "platform/semaphore_slots.h"
+#include "platform/errors.h"
 #include "platform/test_seam.h"
+#include "platform/timer_calls.h"
 #include "platform/timer_handles.h"
 
 namespace plat::timers {
 namespace {
-
-using semaphores::kErrorInvalidHandle;
-using semaphores::kErrorInvalidParameter;
 
 constexpr unsigned kGenerationShift = 32;
 constexpr uint64_t kWaitersMask = (uint64_t{1} << kGenerationShift) - 1;
@@ -45,7 +43,6 @@ struct Slot {
 };
 
 Slot slots[kSlots];
-uint32_t next_slot;
 CRITICAL_SECTION setters;
 INIT_ONCE setters_once = INIT_ONCE_STATIC_INIT;
 
@@ -54,32 +51,18 @@ BOOL CALLBACK init_setters(PINIT_ONCE, PVOID, PVOID *) {
     return TRUE;
 }
 
-class SetterLock {
-public:
-    SetterLock() {
-        InitOnceExecuteOnce(&setters_once, init_setters, nullptr, nullptr);
-        EnterCriticalSection(&setters);
-    }
-    ~SetterLock() { LeaveCriticalSection(&setters); }
-    SetterLock(const SetterLock &) = delete;
-    SetterLock &operator=(const SetterLock &) = delete;
-};
+// The labels name the partners of each ordered access: [publish:G] pairs with
+// [read:G], for the slot's word with its generation and its waiters.
 
-void fail(int32_t code) { SetLastError(static_cast<DWORD>(code)); }
-
-// The slot of an open timer's handle, or null with the error set.
-Slot *open_slot(handle h, uint32_t &generation) {
-    uint32_t index;
-    if (!decode(h, index, generation) || generation_of(slots[index].word.load()) != generation) {
-        fail(kErrorInvalidHandle);
-        return nullptr;
-    }
-    return &slots[index];
-}
+// Takes an expiry that has fallen due and that no wait has taken, if there is
+// one. The timer must not be armed, so that no expiry falls due meanwhile.
+void drop_pending_expiry(HANDLE timer) { WaitForSingleObject(timer, 0); }
 
 // Registers the caller as a waiter on an open timer; false when the handle is
 // stale.
 bool enter(Slot &s, uint32_t generation) {
+    // [read:G] Pairs with [publish:G]; the exchange registers only on the
+    // generation it read, so a close after it finds this waiter registered.
     uint64_t w = s.word.load();
     do {
         if (generation_of(w) != generation) return false;
@@ -91,6 +74,7 @@ int wait_registered(Slot &s, uint32_t generation, uint32_t timeout_ms) {
     const HANDLE objects[2] = {s.timer, s.wake};
     const int64_t deadline = timeout_ms == kInfinite ? 0 : monotonic_ns() + int64_t{timeout_ms} * 1000000;
     for (;;) {
+        seam::reached(seam::Point::kTimerTaking);
         DWORD left = INFINITE;
         if (timeout_ms != kInfinite) {
             const int64_t ns = deadline - monotonic_ns();
@@ -103,94 +87,117 @@ int wait_registered(Slot &s, uint32_t generation, uint32_t timeout_ms) {
         if (r == WAIT_TIMEOUT) return kWaitTimeout;
         if (r != WAIT_OBJECT_0 + 1) return kWaitFailed;
         // A wake-up left over from an earlier close of the slot only makes
-        // the wait look once more.
+        // the wait look once more. [read:G] Pairs with the close's
+        // [publish:G], which comes before its wake-ups.
         if (generation_of(s.word.load()) != generation) {
-            fail(kErrorInvalidHandle);
+            set_last_error(errors::kInvalidHandle);
             return kWaitFailed;
         }
     }
 }
 
-}  // namespace
+// What the shared timer calls of timer_calls.h need of this platform.
+struct Win32 {
+    class SetterLock {
+    public:
+        SetterLock() {
+            InitOnceExecuteOnce(&setters_once, init_setters, nullptr, nullptr);
+            EnterCriticalSection(&setters);
+        }
+        ~SetterLock() { LeaveCriticalSection(&setters); }
+        SetterLock(const SetterLock &) = delete;
+        SetterLock &operator=(const SetterLock &) = delete;
+    };
 
-handle create() {
-    SetterLock lock;
-    for (uint32_t i = 0; i < kSlots; ++i) {
-        const uint32_t index = (next_slot + i) % kSlots;
+    // [read:G] Pairs with [publish:G].
+    static uint32_t generation(uint32_t index) { return generation_of(slots[index].word.load()); }
+
+    // A slot is opened again only once no wait is registered in it, so a
+    // wait never sleeps on the kernel timer of the slot's next timer.
+    static bool reusable(uint32_t index) {
+        const uint64_t w = slots[index].word.load();
+        return generation_of(w) % 2 == 0 && waiters_of(w) == 0;
+    }
+
+    static bool open(uint32_t index, uint32_t generation) {
         Slot &s = slots[index];
-        const uint64_t w = s.word.load();
-        if (generation_of(w) % 2 != 0 || waiters_of(w) != 0) continue;
         if (!s.timer) {
             // Unnamed: a named timer would be shared by every module in the
             // session.
             s.timer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
-            if (!s.timer) return nullptr;
+            if (!s.timer) return false;
         }
         if (!s.wake) {
             s.wake = CreateSemaphoreA(nullptr, 0, LONG_MAX, nullptr);
-            if (!s.wake) return nullptr;
+            if (!s.wake) return false;
         }
-        next_slot = index + 1;
         // The slot's previous timer may have left an expiry or a wake-up
         // behind; the new timer starts unarmed and quiet.
         CancelWaitableTimer(s.timer);
-        WaitForSingleObject(s.timer, 0);
+        drop_pending_expiry(s.timer);
         while (WaitForSingleObject(s.wake, 0) == WAIT_OBJECT_0) {
         }
-        const uint32_t generation = next_generation(generation_of(w));
+        // [publish:G] The new generation, with no waiter; after the kernel
+        // objects, which a wait reaches only through a handle of it.
         s.word.store(uint64_t{generation} << kGenerationShift);
-        return encode(index, generation);
+        return true;
     }
-    fail(semaphores::kErrorNotEnoughMemory);
-    return nullptr;
-}
 
-bool set(handle h, int64_t due_time, int32_t period_ms) {
-    SetterLock lock;
-    uint32_t generation;
-    Slot *s = open_slot(h, generation);
-    if (!s) return false;
-    // SetWaitableTimer refuses a negative period; wine accepts one and arms a
-    // single expiry, so the refusal is made here for every Win32 host alike.
-    if (period_ms < 0) {
-        fail(kErrorInvalidParameter);
-        return false;
+    static bool arm(uint32_t index, int64_t due_time, int32_t period_ms) {
+        Slot &s = slots[index];
+        // Microsoft documents that when a waitable timer is set, it is
+        // cancelled if it was already active, its state becomes
+        // non-signalled, and it is placed in the kernel's timer queue. So an
+        // expiry of the earlier arming that fell due and that no wait has
+        // taken yet is dropped by the new arming, which starts at its own
+        // due time. Wine keeps the signalled state across SetWaitableTimer;
+        // cancelling first (so no expiry can fall due meanwhile) and taking
+        // the pending one gives the documented behaviour there too, and
+        // changes nothing on Windows. The POSIX timer does the same.
+        CancelWaitableTimer(s.timer);
+        drop_pending_expiry(s.timer);
+        LARGE_INTEGER due;
+        due.QuadPart = due_time;
+        return SetWaitableTimer(s.timer, &due, period_ms, nullptr, nullptr, FALSE) != 0;
     }
-    seam::reached(seam::Point::kTimerArming);
-    LARGE_INTEGER due;
-    due.QuadPart = due_time;
-    return SetWaitableTimer(s->timer, &due, period_ms, nullptr, nullptr, FALSE) != 0;
-}
+
+    static void shut(uint32_t index, uint32_t generation) {
+        Slot &s = slots[index];
+        // The waiters stay registered; the generation changes under them.
+        // [publish:G] Before the wake-ups, so a woken wait reads it.
+        uint64_t w = s.word.load();
+        while (!s.word.compare_exchange_weak(w, uint64_t{next_generation(generation)} << kGenerationShift |
+                                                    (w & kWaitersMask))) {
+        }
+        CancelWaitableTimer(s.timer);
+        if (const uint32_t n = waiters_of(w); n != 0) ReleaseSemaphore(s.wake, static_cast<LONG>(n), nullptr);
+    }
+};
+
+}  // namespace
+
+handle create() { return calls::create<Win32>(); }
+
+bool set(handle h, int64_t due_time, int32_t period_ms) { return calls::set<Win32>(h, due_time, period_ms); }
+
+bool close(handle h) { return calls::close<Win32>(h); }
 
 int wait(handle h, uint32_t timeout_ms) {
-    uint32_t generation;
-    Slot *s = open_slot(h, generation);
-    if (!s) return kWaitFailed;
+    uint32_t index, generation;
+    if (!calls::open_slot<Win32>(h, index, generation)) return kWaitFailed;
+    Slot &s = slots[index];
+    seam::reached(seam::Point::kTimerReading);
     // A poll registers too, so the slot cannot be opened again for another
     // timer while the poll is still to look at its kernel timer.
-    if (!enter(*s, generation)) {
-        fail(kErrorInvalidHandle);
+    if (!enter(s, generation)) {
+        set_last_error(errors::kInvalidHandle);
         return kWaitFailed;
     }
-    const int result = wait_registered(*s, generation, timeout_ms);
-    s->word.fetch_sub(1);
+    const int result = wait_registered(s, generation, timeout_ms);
+    // [publish:G] The wait is done with the slot's kernel objects; pairs with
+    // the [read:G] of reusable(), which opens the slot again only after it.
+    s.word.fetch_sub(1);
     return result;
-}
-
-bool close(handle h) {
-    SetterLock lock;
-    uint32_t generation;
-    Slot *s = open_slot(h, generation);
-    if (!s) return false;
-    seam::reached(seam::Point::kTimerClosing);
-    // The waiters stay registered; the generation changes under them.
-    uint64_t w = s->word.load();
-    while (!s->word.compare_exchange_weak(w, uint64_t{next_generation(generation)} << kGenerationShift |
-                                                 (w & kWaitersMask))) {
-    }
-    CancelWaitableTimer(s->timer);
-    if (const uint32_t n = waiters_of(w); n != 0) ReleaseSemaphore(s->wake, static_cast<LONG>(n), nullptr);
-    return true;
 }
 
 }  // namespace plat::timers

@@ -111,18 +111,22 @@ TEST(PlatformTimer, ClosingTheTimerEndsAPendingWait) {
     // The scan thread waits on its timer when the stop closes it; that wait
     // must end (with the expiry the close forces, or with a failure) and every
     // later wait must fail.
+    // The timer's own expiry is a minute away, so a wait that the close
+    // failed to end would still end then: the close must end it within
+    // about a second.
     plat::handle t = plat::timer_create();
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(plat::timer_set(t, -600000000, 60000));  // a minute away
-    std::atomic<bool> returned{false};
+    std::atomic<int64_t> returned_at{0};
     std::thread waiter([&] {
         plat::wait(t, plat::kInfinite);
-        returned = true;
+        returned_at = plat::monotonic_ns();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t closed_at = plat::monotonic_ns();
     plat::close(t);
     waiter.join();
-    EXPECT_TRUE(returned.load());
+    EXPECT_LT(returned_at.load() - closed_at, int64_t{1000000000}) << "the close did not end the wait";
     EXPECT_NE(plat::wait(t, 0), plat::kWaitOk);
 }
 

@@ -493,7 +493,8 @@ TEST_F(RetainRecord, AFailureAtAnyCallOfASaveKeepsTheNewestCompleteSave) {
 }
 
 TEST_F(RetainRecord, ASaveWritesThroughItsBufferInAFewCalls) {
-    // Sixty STRINGs and a counter, 7.6 kB: two writes, not one per value.
+    // Sixty STRINGs and a counter, 7.6 kB: a few writes through the store's
+    // buffer, not one per value. The bound leaves the buffer's size free.
     struct Big {
         plc::Cell<IEC_UDINT> counter;
         plc::Cell<IEC_STRING> text[60];
@@ -512,7 +513,8 @@ TEST_F(RetainRecord, ASaveWritesThroughItsBufferInAFewCalls) {
     CountedFiles::fail_call = -1;
     save();
     plc::retain::files = plc::retain::kPlatformFiles;
-    EXPECT_EQ(CountedFiles::writes, 2);
+    EXPECT_GE(CountedFiles::writes, 1);
+    EXPECT_LE(CountedFiles::writes, 3);
     const Bytes file = read_file(rb_file);
     EXPECT_EQ(file.size(), 12u + retain_info.hash_size + 4 + 60 * 127);
     EXPECT_TRUE(sound(file));

@@ -86,6 +86,9 @@ void observe(ScanEvent event) {
     case ScanEvent::kScanEnd: {
         const uint32_t i = scans_done.load(std::memory_order_relaxed);
         if (i < records.size()) records[i].end = now;
+        // [publish:D] Pairs with [read:D] in main: the scan's record is
+        // complete before it is counted. The relaxed loads above read back
+        // the scan thread's own count.
         scans_done.store(i + 1, std::memory_order_release);
         break;
     }
@@ -369,6 +372,7 @@ int main(int argc, char **argv) {
     }
     // This thread sleeps for about as long as the scans still need and wakes
     // seldom, so that it disturbs neither the scan thread nor the reference.
+    // [read:D] Pairs with the scan's [publish:D].
     for (uint32_t done; (done = scans_done.load(std::memory_order_acquire)) < o.scans;)
         std::this_thread::sleep_for(std::chrono::nanoseconds(period_ns * (o.scans - done) + 1000000));
     host_running = false;
