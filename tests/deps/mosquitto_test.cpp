@@ -28,7 +28,9 @@ TEST_F(DepsMosquitto, ClientSetsUpAndRunsItsThread) {
     EXPECT_EQ(mosquitto_will_set(client, "spBv1.0/G/NDEATH/N", sizeof death, death, 1, false), MOSQ_ERR_SUCCESS);
     EXPECT_EQ(mosquitto_will_set(client, "bad/#/topic", 0, nullptr, 1, false), MOSQ_ERR_INVAL);
     EXPECT_EQ(mosquitto_loop_start(client), MOSQ_ERR_SUCCESS);
-    EXPECT_EQ(mosquitto_loop_stop(client, true), MOSQ_ERR_SUCCESS);
+    // The thread ends by itself once the client is disconnected.
+    EXPECT_EQ(mosquitto_disconnect(client), MOSQ_ERR_NO_CONN);
+    EXPECT_EQ(mosquitto_loop_stop(client, false), MOSQ_ERR_SUCCESS);
     mosquitto_destroy(client);
 }
 
