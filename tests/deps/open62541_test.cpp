@@ -11,7 +11,7 @@ namespace {
 
 const char kServerUri[] = "urn:velmora:plc_host:deps-test";
 const char kClientUri[] = "urn:velmora:deps-test-client";
-const char kBasic256Sha256[] = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+const char kPolicyPrefix[] = "http://opcfoundation.org/UA/SecurityPolicy#";
 
 // An application's RSA key and self-signed certificate, made as the server
 // will make its own at first start.
@@ -77,7 +77,62 @@ int listening_port(UA_Server *server) {
     return 0;
 }
 
-TEST(DepsOpen62541, SecuredClientReadsAVariableOfTheServer) {
+std::string text(const UA_String &s) { return std::string(reinterpret_cast<const char *>(s.data), s.length); }
+
+// Connects a client to url over the named policy in SignAndEncrypt mode and
+// reads the Int32 variable node; returns what went wrong, or nothing.
+std::string read_secured(const std::string &url, const std::string &policy_uri, const Identity &client_id,
+                         const Identity &server_id, const UA_NodeId &node, UA_Int32 &out) {
+    UA_ClientConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.logging = UA_Log_Stdout_new(UA_LOGLEVEL_WARNING);
+    UA_ClientConfig_setDefault(&config);
+    if (UA_ClientConfig_setDefaultEncryption(&config, client_id.certificate, client_id.key, &server_id.certificate,
+                                             1, nullptr, 0) != UA_STATUSCODE_GOOD) {
+        UA_ClientConfig_clear(&config);
+        return "no encrypting client configuration";
+    }
+    config.securityMode = UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
+    config.securityPolicyUri = UA_STRING_ALLOC(policy_uri.c_str());
+    UA_String_clear(&config.clientDescription.applicationUri);
+    config.clientDescription.applicationUri = UA_STRING_ALLOC(kClientUri);
+    UA_Client *client = UA_Client_newWithConfig(&config);
+    if (!client) return "no client";
+
+    std::string fault;
+    if (UA_StatusCode rc = UA_Client_connect(client, url.c_str()); rc != UA_STATUSCODE_GOOD) {
+        fault = std::string("connect: ") + UA_StatusCode_name(rc);
+    } else {
+        // The session runs on the channel asked for (the policy string read
+        // back is the client's own, not a copy).
+        UA_String policy = UA_STRING_NULL;
+        UA_MessageSecurityMode mode = UA_MESSAGESECURITYMODE_INVALID;
+        UA_Variant value;
+        UA_Variant_init(&value);
+        UA_Client_getConnectionAttribute_scalar(client, UA_QUALIFIEDNAME(0, const_cast<char *>("securityPolicyUri")),
+                                                &UA_TYPES[UA_TYPES_STRING], &policy);
+        UA_Client_getConnectionAttribute_scalar(client, UA_QUALIFIEDNAME(0, const_cast<char *>("securityMode")),
+                                                &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE], &mode);
+        if (text(policy) != policy_uri || mode != UA_MESSAGESECURITYMODE_SIGNANDENCRYPT) {
+            fault = "channel is " + text(policy) + " mode " + std::to_string(mode);
+        } else if (UA_StatusCode rc = UA_Client_readValueAttribute(client, node, &value); rc != UA_STATUSCODE_GOOD) {
+            fault = std::string("read: ") + UA_StatusCode_name(rc);
+        } else if (!UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_INT32])) {
+            fault = "read: not an Int32";
+        } else {
+            out = *static_cast<UA_Int32 *>(value.data);
+        }
+        UA_Variant_clear(&value);
+        UA_Client_disconnect(client);
+    }
+    UA_Client_delete(client);
+    return fault;
+}
+
+// A server with the secured endpoints the tool offers, and a client of the
+// same library that reads a variable over each of them: the stack and its
+// mbedTLS crypto work together on this target.
+TEST(DepsOpen62541, SecuredClientReadsAVariableOverEveryPolicy) {
     const Identity server_id("plc_host", kServerUri);
     const Identity client_id("deps-test-client", kClientUri);
     ASSERT_EQ(server_id.status, UA_STATUSCODE_GOOD) << UA_StatusCode_name(server_id.status);
@@ -99,54 +154,20 @@ TEST(DepsOpen62541, SecuredClientReadsAVariableOfTheServer) {
 
     ASSERT_EQ(UA_Server_run_startup(server), UA_STATUSCODE_GOOD);
     const int port = listening_port(server);
-    ASSERT_GT(port, 0);
     std::atomic<bool> running{true};
     std::thread serving([&] {
-        while (running.load()) {
-            UA_Server_run_iterate(server, true);
-        }
+        while (running.load()) UA_Server_run_iterate(server, true);
     });
 
-    UA_ClientConfig client_config;
-    std::memset(&client_config, 0, sizeof client_config);
-    client_config.logging = UA_Log_Stdout_new(UA_LOGLEVEL_WARNING);
-    UA_ClientConfig_setDefault(&client_config);
-    EXPECT_EQ(UA_ClientConfig_setDefaultEncryption(&client_config, client_id.certificate, client_id.key,
-                                                   &server_id.certificate, 1, nullptr, 0),
-              UA_STATUSCODE_GOOD);
-    client_config.securityMode = UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
-    client_config.securityPolicyUri = UA_STRING_ALLOC(kBasic256Sha256);
-    UA_String_clear(&client_config.clientDescription.applicationUri);
-    client_config.clientDescription.applicationUri = UA_STRING_ALLOC(kClientUri);
-    UA_Client *client = UA_Client_newWithConfig(&client_config);
-    ASSERT_NE(client, nullptr);
-
+    EXPECT_GT(port, 0);
     const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
-    const UA_StatusCode connected = UA_Client_connect(client, url.c_str());
-    EXPECT_EQ(connected, UA_STATUSCODE_GOOD) << UA_StatusCode_name(connected);
-    if (connected == UA_STATUSCODE_GOOD) {
-        // The channel the session runs on is the encrypted one.
-        // (The policy string is the client's own, not a copy.)
-        UA_String policy = UA_STRING_NULL;
-        UA_MessageSecurityMode mode = UA_MESSAGESECURITYMODE_INVALID;
-        ASSERT_EQ(UA_Client_getConnectionAttribute_scalar(client, UA_QUALIFIEDNAME(0, const_cast<char *>("securityPolicyUri")),
-                                                          &UA_TYPES[UA_TYPES_STRING], &policy),
-                  UA_STATUSCODE_GOOD);
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(policy.data), policy.length), kBasic256Sha256);
-        ASSERT_EQ(UA_Client_getConnectionAttribute_scalar(client, UA_QUALIFIEDNAME(0, const_cast<char *>("securityMode")),
-                                                          &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE], &mode),
-                  UA_STATUSCODE_GOOD);
-        EXPECT_EQ(mode, UA_MESSAGESECURITYMODE_SIGNANDENCRYPT);
-
-        UA_Variant value;
-        UA_Variant_init(&value);
-        EXPECT_EQ(UA_Client_readValueAttribute(client, node, &value), UA_STATUSCODE_GOOD);
-        ASSERT_TRUE(UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_INT32]));
-        EXPECT_EQ(*static_cast<UA_Int32 *>(value.data), 42);
-        UA_Variant_clear(&value);
-        UA_Client_disconnect(client);
+    for (const char *policy : {"Basic256Sha256", "Aes128_Sha256_RsaOaep", "Aes256_Sha256_RsaPss"}) {
+        if (port <= 0) break;
+        UA_Int32 value = 0;
+        EXPECT_EQ(read_secured(url, std::string(kPolicyPrefix) + policy, client_id, server_id, node, value), "")
+            << policy;
+        EXPECT_EQ(value, 42) << policy;
     }
-    UA_Client_delete(client);
 
     running = false;
     serving.join();
