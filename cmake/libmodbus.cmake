@@ -7,11 +7,7 @@ if(TARGET plc::modbus)
 endif()
 
 if(WIN32)
-  set(PLC_MINGW_DEPS "$ENV{HOME}/.cache/velmora/mingw32" CACHE PATH
-      "Prefix of the cross-built Windows libraries (scripts/build-mingw-deps.sh)")
-  if(DEFINED ENV{PLC_MINGW_DEPS})
-    set(PLC_MINGW_DEPS "$ENV{PLC_MINGW_DEPS}")
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/cache_dir.cmake)
   find_path(PLC_MODBUS_INCLUDE modbus/modbus.h PATHS ${PLC_MINGW_DEPS}/include NO_DEFAULT_PATH
             NO_CMAKE_FIND_ROOT_PATH)
   find_library(PLC_MODBUS_LIBRARY NAMES libmodbus.a modbus PATHS ${PLC_MINGW_DEPS}/lib NO_DEFAULT_PATH
