@@ -2,6 +2,7 @@
 // the run loop hands the snapshots and log messages that arrived to the web
 // monitor, whose own threads answer the browsers.
 #include "host/commands/serve.h"
+#include "host/base/text.h"
 #include "host/base/messages.h"
 
 #include <cstdio>
@@ -37,7 +38,7 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
     settings.loopback_only = is_loopback(address.host);
     for (const std::string &name : options.watch) {
         const Variable *v = manifest.find(name);
-        if (!v) return refuse("--watch: unknown variable '" + name + "'");
+        if (!v) return refuse("--watch: unknown variable '" + quoted_input(name) + "'");
         settings.watch.push_back(v->name);
     }
     if (!options.token_file.empty()) {

@@ -6,6 +6,7 @@
 #include "host/commands/commands.h"
 #include "host/base/messages.h"
 #include "host/base/output.h"
+#include "host/base/text.h"
 
 namespace host {
 namespace {
@@ -68,9 +69,7 @@ int command_trace(Runner &runner, const std::vector<const Variable *> &variables
     RowCount rows;
     auto write_rows = [&] {
         for (const Snapshot &snap : runner.take_snapshots()) {
-            char head[64];
-            std::snprintf(head, sizeof head, "%u,%.3f", snap.tick, snap.host_time);
-            std::string row = head;
+            std::string row = std::to_string(snap.tick) + "," + seconds_text(snap.host_ns);
             for (const Variable *v : variables) {
                 auto it = snap.values.find(v->index);
                 row += "," + csv_field(it == snap.values.end() ? "" : format_value(v->type, it->second.data()));

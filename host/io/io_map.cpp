@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
+#include "host/base/json_text.h"
+#include "host/base/text.h"
 #include "host/scenario/scenario.h"
 
 namespace host::io {
@@ -67,7 +66,7 @@ public:
     bool known_keys(const json &object, const std::string &where, std::initializer_list<const char *> keys) {
         for (const auto &item : object.items()) {
             if (std::none_of(keys.begin(), keys.end(), [&](const char *k) { return item.key() == k; }))
-                return fail(where, "unknown key \"" + item.key() + "\"");
+                return fail(where, "unknown key \"" + quoted_input(item.key()) + "\"");
         }
         return true;
     }
@@ -120,7 +119,7 @@ public:
         if (var == e.end() || !var->is_string())
             return fail(where, "needs a \"variable\" name"), std::nullopt;
         const std::string name = var->get<std::string>();
-        where += " (" + name + ")";
+        where += " (" + quoted_input(name) + ")";
         if (part == Part::Inputs) {
             if (!known_keys(e, where, {"variable", "discrete_input", "coil", "input_register", "holding_register",
                                        "type", "word_order", "on_loss"}))
@@ -261,8 +260,10 @@ private:
 std::optional<IoMap> parse_io_map(std::string_view text, const std::string &source, const Manifest &manifest,
                                   std::string &error) {
     Checker check(source, manifest, error);
-    const json doc = json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded()) return check.fail("", "is not valid JSON"), std::nullopt;
+    std::string why;
+    const auto parsed = parse_json(text, why);
+    if (!parsed) return check.fail("", "is not valid JSON: " + why), std::nullopt;
+    const json &doc = *parsed;
     if (!doc.is_object()) return check.fail("", "must hold a JSON object"), std::nullopt;
     if (!check.known_keys(doc, "", {"device", "inputs", "outputs", "server"})) return std::nullopt;
 
@@ -305,12 +306,8 @@ std::optional<IoMap> parse_io_map(std::string_view text, const std::string &sour
 }
 
 std::optional<IoMap> load_io_map(const std::string &path, const Manifest &manifest, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the mapping file '" + path + "'";
-        return std::nullopt;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!read_text_file(path, "the mapping file", text, error)) return std::nullopt;
     return parse_io_map(text, path, manifest, error);
 }
 
