@@ -111,6 +111,14 @@ bool plan_steps(const Options &o, const Manifest &manifest, RunSettings &setting
             error = "--force " + quoted_input(text) + ": " + error;
             return false;
         }
+        for (const Step &earlier : settings.steps) {
+            if (earlier.action.forces.front().first == assignment->first) {
+                error = "--force " + quoted_input(text) + ": " + assignment->first->name +
+                        " is already forced by " + quoted_input(earlier.action.text.substr(6)) +
+                        "; give each variable one --force";
+                return false;
+            }
+        }
         Step step;
         step.action.kind = Action::Kind::Force;
         step.action.forces.push_back(std::move(*assignment));

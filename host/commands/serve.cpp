@@ -63,20 +63,23 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
 
     const std::string where = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
                               ":" + std::to_string(port);
+    // The address and the token are the tool's own messages, on standard
+    // error as all of them are. The token is shown on purpose: the user
+    // opens the page with it.
     if (!is_loopback(address.host))
-        std::printf("plc_host: warning: listening on %s, which other machines can reach\n", address.host.c_str());
+        print_warning("listening on " + address.host + ", which other machines can reach");
     if (options.read_only) {
-        std::printf("plc_host: web monitor at http://%s/ (read-only: force and release are refused)\n", where.c_str());
+        std::fprintf(stderr, "plc_host: web monitor at http://%s/ (read-only: force and release are refused)\n", where.c_str());
     } else if (!options.token_file.empty()) {
-        std::printf("plc_host: web monitor at http://%s/ (token from %s)\n", where.c_str(), options.token_file.c_str());
+        std::fprintf(stderr, "plc_host: web monitor at http://%s/ (token from %s)\n", where.c_str(), options.token_file.c_str());
     } else {
-        std::printf("plc_host: web monitor at http://%s/#token=%s\n", where.c_str(), settings.token.c_str());
-        std::printf("plc_host: session token %s (send it as \"Authorization: Bearer TOKEN\" to force and release)\n",
+        std::fprintf(stderr, "plc_host: web monitor at http://%s/#token=%s\n", where.c_str(), settings.token.c_str());
+        std::fprintf(stderr, "plc_host: session token %s (send it as \"Authorization: Bearer TOKEN\" to force and release)\n",
                     settings.token.c_str());
     }
-    std::printf("plc_host: press Ctrl-C to stop\n");
-    std::fflush(stdout);
-    announce_python(false);
+    std::fprintf(stderr, "plc_host: press Ctrl-C to stop\n");
+    std::fflush(stderr);
+    announce_python(true);
 
     auto pump = [&] {
         stats.set_period_ms(static_cast<double>(*module.common_ticktime) / 1e6);
@@ -98,7 +101,7 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
             hub.close();
             server.stop();
         });
-    std::printf("plc_host: stopped after %u scans (%.1f scans/s), %llu stream events dropped\n", runner.scans(),
+    std::fprintf(stderr, "plc_host: stopped after %u scans (%.1f scans/s), %llu stream events dropped\n", runner.scans(),
                 runner.scan_rate(), static_cast<unsigned long long>(hub.dropped()));
     return code;
 }

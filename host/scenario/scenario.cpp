@@ -80,6 +80,14 @@ std::optional<Action> parse_action(const std::vector<std::string> &words, const 
         for (size_t i = 1; i < words.size(); ++i) {
             auto assignment = parse_assignment(words[i], manifest, error);
             if (!assignment) return std::nullopt;
+            // One step is one moment: two values for one variable in it
+            // would silently keep the last.
+            for (const auto &earlier : action.forces) {
+                if (earlier.first == assignment->first) {
+                    error = assignment->first->name + " is forced twice in one step";
+                    return std::nullopt;
+                }
+            }
             action.forces.push_back(std::move(*assignment));
         }
         return action;

@@ -128,7 +128,10 @@ void ScenarioPlayer::play(int64_t clock, const Snapshot *snap) {
             needed_change_ = std::max(needed_change_, change);
             base_ = when;
             ++next_;
-            if (!go_on) status_ = Status::Stopped;
+            if (!go_on) {
+                status_ = Status::Stopped;
+                stopped_line_ = step.line;
+            }
             continue;
         }
         const Check &check = *step.check;
@@ -186,8 +189,11 @@ std::string ScenarioPlayer::summary() const {
                std::to_string(passed_) + " of " + std::to_string(checks_) + " checks passed before it)";
     }
     if (passed_ == checks_) return source_ + ": " + std::to_string(passed_) + " checks passed";
-    return source_ + ": " + std::to_string(passed_) + " of " + std::to_string(checks_) +
-           " checks passed; the run ended at line " + std::to_string(current_line()) + " before the others";
+    const std::string where = status_ == Status::Stopped
+                                  ? "the scenario stopped at line " + std::to_string(stopped_line_)
+                                  : "the run ended at line " + std::to_string(current_line());
+    return source_ + ": " + std::to_string(passed_) + " of " + std::to_string(checks_) + " checks passed; " + where +
+           " before the others";
 }
 
 }  // namespace host

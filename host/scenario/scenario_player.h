@@ -68,6 +68,8 @@ public:
     bool has_checks() const { return checks_ != 0; }
     int checks() const { return checks_; }
     int checks_passed() const { return passed_; }
+    // The line of the stop that ended the scenario, 0 while none did.
+    int stopped_at() const { return stopped_line_; }
     // The line of the step the scenario is at, 0 when every step is done.
     int current_line() const;
 
@@ -95,6 +97,7 @@ private:
     std::optional<CheckFailure> failure_;
     int checks_ = 0;
     int passed_ = 0;
+    int stopped_line_ = 0;
 
     // The wait in progress: the values each named variable took, in order.
     std::map<uint32_t, std::vector<std::string>> seen_;

@@ -144,6 +144,13 @@ TEST(ScenarioPlayer, RelativeStepsAddUpExactly) {
     EXPECT_EQ(b.feed(0.55, 1), Status::Stopped);
 }
 
+TEST(ScenarioPlayer, ChecksAfterAStopAreReportedAtTheStopsLine) {
+    Bench b("at 0.5s stop\nexpect STATE=16#1\n");
+    EXPECT_EQ(b.feed(0.5, 1), Status::Stopped);
+    EXPECT_EQ(b.player.stopped_at(), 1);
+    EXPECT_EQ(b.player.summary(), "t.txt: 0 of 1 checks passed; the scenario stopped at line 1 before the others");
+}
+
 TEST(ScenarioPlayer, AWaitWithoutAnySnapshotFailsByTimeAlone) {
     Bench b("wait STATE=16#8 within 1s\nexpect STATE=16#8\n");
     EXPECT_EQ(b.player.advance(ns(0.9), {}), Status::Playing);

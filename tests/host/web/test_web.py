@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The web monitor's API over real HTTP against a running plc_host serve."""
 import os
+import re
 import socket
 import sys
 import tempfile
@@ -251,7 +252,8 @@ class LifecycleTest(unittest.TestCase):
             self.assertGreater(len(events), 20)
             self.assertEqual(events[-1]["values"]["STATE"], "16#00000004")
             self.assertEqual(web.wait_exit(), 0)
-            self.assertRegex(web.lines[-1], r"^plc_host: stopped after \d+ scans")
+            self.assertEqual(web.lines, [], "standard output holds none of the tool's messages")
+            self.assertTrue(any(re.match(r"^plc_host: stopped after \d+ scans", l) for l in web.stderr), web.stderr)
         finally:
             web.stop()
 
@@ -283,7 +285,7 @@ class LifecycleTest(unittest.TestCase):
                 (["serve", "--listen", "127.0.0.1:99999"], "port from 0 to 65535", False),
                 (["serve", "--listen", "::1:8080"], "IPv6 address in brackets", False),
                 (["serve", "--listen", f"127.0.0.1:{taken}"], "cannot listen on", True),
-                (["serve", "--token-file", "/nonexistent/token"], "cannot read the token file", True),
+                (["serve", "--token-file", "/nonexistent/token"], "cannot open the token file '/nonexistent/token': ", True),
                 (["--watch", "NOPE", "serve"], "--watch: unknown variable 'NOPE'", False),
             ]
             for args, text, platform in cases:
