@@ -74,6 +74,11 @@ uint64_t DebugSession::release_all() {
     return ++requested_;
 }
 
+uint64_t DebugSession::requests() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
+}
+
 std::vector<ForceRecord> DebugSession::force_table() const {
     std::lock_guard lock(mutex_);
     std::vector<ForceRecord> out;

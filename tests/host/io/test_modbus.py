@@ -33,6 +33,7 @@ from pymodbus.pdu import ExceptionResponse  # noqa: E402
 
 ILLEGAL_FUNCTION = 1
 ILLEGAL_DATA_ADDRESS = 2
+ILLEGAL_DATA_VALUE = 3
 SERVER_BUSY = 6
 LOG_LINE = re.compile(r"^\[(\d)\] tick (\d+)  \S+ \S+  (.*)$")
 
@@ -488,6 +489,16 @@ class ServerTest(ModbusTestCase):
                 ("input register past the map", lambda: c.read_input_registers(5, 3, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("no holding registers", lambda: c.read_holding_registers(0, 1, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("far away", lambda: c.read_coils(60000, 1, slave=1), ILLEGAL_DATA_ADDRESS),
+                # The most a read may ask for is a valid count that runs past
+                # the map; one more is no valid count at all.
+                ("125 input registers", lambda: c.read_input_registers(0, 125, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("126 input registers", lambda: c.read_input_registers(0, 126, slave=1), ILLEGAL_DATA_VALUE),
+                ("125 holding registers", lambda: c.read_holding_registers(0, 125, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("126 holding registers", lambda: c.read_holding_registers(0, 126, slave=1), ILLEGAL_DATA_VALUE),
+                ("2000 coils", lambda: c.read_coils(0, 2000, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("2001 coils", lambda: c.read_coils(0, 2001, slave=1), ILLEGAL_DATA_VALUE),
+                ("2000 discrete inputs", lambda: c.read_discrete_inputs(0, 2000, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("2001 discrete inputs", lambda: c.read_discrete_inputs(0, 2001, slave=1), ILLEGAL_DATA_VALUE),
             ]
             for name, request, code in cases:
                 with self.subTest(name):

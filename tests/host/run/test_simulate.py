@@ -350,6 +350,18 @@ class ScenarioChecksTest(SimTestCase):
                 self.assertCleanExit(result)
                 self.assertRegex(result.stderr, r"\d+ checks passed")
 
+    def test_a_wait_met_exactly_at_its_limit_passes(self):
+        # The force is made after the scan at 0.5 s; STATE first shows state 2
+        # in the snapshot of the scan at 0.6 s, exactly 100 ms after the wait
+        # began (see test_run_without_a_terminal_prints_each_change_...).
+        for within, code in (("100ms", 0), ("99ms", 5)):
+            with self.subTest(within=within):
+                scenario = self.write(f"limit_{within}.txt", "at 0.5s force IN_09=TRUE\n"
+                                                             f"wait STATE=16#4 within {within}\nafter 0.1s stop\n")
+                result, _ = self.simulate("--scenario", scenario, trace=["STATE"], csv_name=f"{within}.csv")
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn("1 checks passed" if code == 0 else "check failed at line 2", result.stderr)
+
     def test_a_wait_that_can_never_hold_fails_at_its_time_in_virtual_time(self):
         # The wait starts at 0.5 s, with the force before it; an hour later
         # in virtual time, well under a second later in real time, it fails.
