@@ -26,7 +26,6 @@ int finish_run(Runner &runner, int code) {
 }  // namespace
 
 int dispatch(Plan &plan) {
-    for (const std::string &warning : plan.warnings) print_warning(warning);
     std::string why;
     if (plan.command == Command::Vars) {
         // A module named on the command line must be one: listing the

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "host/base/messages.h"
 #include "host/base/text.h"
 #include "host/os/os.h"
 #include "host/scenario/scenario.h"
@@ -103,8 +104,7 @@ std::optional<Manifest> load_manifest(const Options &o, const std::string &modul
 }
 
 // --force values first, at time 0, then the scenario's steps.
-bool plan_steps(const Options &o, const Manifest &manifest, RunSettings &settings, std::vector<std::string> &warnings,
-                std::string &error) {
+bool plan_steps(const Options &o, const Manifest &manifest, RunSettings &settings, std::string &error) {
     for (const std::string &text : o.force_texts) {
         auto assignment = parse_assignment(text, manifest, error);
         if (!assignment) {
@@ -132,7 +132,8 @@ bool plan_steps(const Options &o, const Manifest &manifest, RunSettings &setting
     settings.scenario = o.scenario_path;
     auto steps = parse_scenario(in, o.scenario_path, manifest, error);
     if (!steps) return false;
-    if (steps->empty()) warnings.push_back("the scenario '" + o.scenario_path + "' has no steps");
+    // Said at once, also when a later check refuses the run.
+    if (steps->empty()) print_warning("the scenario '" + quoted_input(o.scenario_path) + "' has no steps");
     settings.steps.insert(settings.steps.end(), steps->begin(), steps->end());
     return true;
 }
@@ -209,7 +210,7 @@ std::optional<Plan> make_plan(Options o, std::string &error) {
     if (plan.command == Command::Vars) return plan;
 
     // Every name, value and scenario line is checked before the module runs.
-    if (!plan_steps(o, plan.manifest, plan.settings, plan.warnings, error)) return std::nullopt;
+    if (!plan_steps(o, plan.manifest, plan.settings, error)) return std::nullopt;
     if (!has_an_end(o, plan.settings, error)) return std::nullopt;
     if (!find_all(o.trace_names, plan.manifest, "", plan.traced, error)) return std::nullopt;
     if (!find_all(o.watch_names, plan.manifest, "--watch: ", plan.watched, error)) return std::nullopt;

@@ -33,7 +33,6 @@ struct Plan {
     bool follow = false;
     web::ServeOptions serve;
     io::IoOptions io;
-    std::vector<std::string> warnings;  // shown before the run starts
 };
 
 // One rule between options: when `applies` holds for the options given, the
