@@ -14,8 +14,10 @@ std::optional<nlohmann::json> parse_json(std::string_view text, std::string &err
         const size_t at = std::min(text.size(), e.byte > 0 ? e.byte - 1 : 0);
         size_t line = 1, column = 1;
         for (size_t i = 0; i < at; ++i) {
-            if (text[i] == '\n') ++line, column = 1;
-            else ++column;
+            if (text[i] == '\n')
+                ++line, column = 1;
+            else
+                ++column;
         }
         // The library's text begins with its own label and place; the reason
         // follows the place.

@@ -147,8 +147,9 @@ bool has_an_end(const Options &o, const RunSettings &settings, std::string &erro
     if (settings.duration_ns || stops_itself(settings.steps)) return true;
     if (o.command == Command::Log && !o.follow) return true;
     if (o.command == Command::Run) return true;
-    error = "a simulated run at --speed max has no end here and would run without bound: give --for DURATION, "
-            "or end the scenario with a stop step";
+    error =
+        "a simulated run at --speed max has no end here and would run without bound: give --for DURATION, "
+        "or end the scenario with a stop step";
     return false;
 }
 

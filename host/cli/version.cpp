@@ -2,8 +2,8 @@
 // kLibraries below, and nothing else changes.
 #include "host/cli/version.h"
 
-#include <CLI/Version.hpp>
 #include <modbus/modbus-version.h>
+#include <CLI/Version.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -13,9 +13,11 @@
 
 #include "host/session/python_service.h"
 
+// clang-format off
 #define PLC_HOST_STRING_OF(x) #x
 #define PLC_HOST_VERSION_OF(major, minor, patch) \
     PLC_HOST_STRING_OF(major) "." PLC_HOST_STRING_OF(minor) "." PLC_HOST_STRING_OF(patch)
+// clang-format on
 
 namespace host::cli {
 namespace {

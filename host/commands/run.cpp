@@ -99,7 +99,11 @@ int run_live_view(Runner &runner, const Module &module, const Manifest &manifest
     return code;
 }
 
-enum class Outcome { Done, Refused, Stop };
+enum class Outcome {
+    Done,
+    Refused,  // the tool said why
+    Stop,
+};
 
 // A command line from standard input. change receives the number of the
 // request it made (0 for none).

@@ -2,8 +2,8 @@
 // the run loop hands the snapshots and log messages that arrived to the web
 // monitor, whose own threads answer the browsers.
 #include "host/commands/serve.h"
-#include "host/base/text.h"
 #include "host/base/messages.h"
+#include "host/base/text.h"
 
 #include <cstdio>
 
@@ -75,7 +75,7 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
     } else {
         std::fprintf(stderr, "plc_host: web monitor at http://%s/#token=%s\n", where.c_str(), settings.token.c_str());
         std::fprintf(stderr, "plc_host: session token %s (send it as \"Authorization: Bearer TOKEN\" to force and release)\n",
-                    settings.token.c_str());
+                     settings.token.c_str());
     }
     std::fprintf(stderr, "plc_host: press Ctrl-C to stop\n");
     std::fflush(stderr);
@@ -102,7 +102,7 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
             server.stop();
         });
     std::fprintf(stderr, "plc_host: stopped after %u scans (%.1f scans/s), %llu stream events dropped\n", runner.scans(),
-                runner.scan_rate(), static_cast<unsigned long long>(hub.dropped()));
+                 runner.scan_rate(), static_cast<unsigned long long>(hub.dropped()));
     return code;
 }
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "host/commands/commands.h"
 #include "host/base/messages.h"
 #include "host/base/output.h"
 #include "host/base/text.h"
+#include "host/commands/commands.h"
 
 namespace host {
 namespace {

@@ -123,8 +123,7 @@ public:
         where += " (" + quoted_input(name) + ")";
         // Only an input has a loss value (elsewhere its place repeats "variable").
         const char *loss_key = part == Part::Inputs ? "on_loss" : "variable";
-        if (!known_keys(e, where, {"variable", "discrete_input", "coil", "input_register", "holding_register", "type",
-                                   "word_order", loss_key}))
+        if (!known_keys(e, where, {"variable", "discrete_input", "coil", "input_register", "holding_register", "type", "word_order", loss_key}))
             return Failed{};
 
         Binding b;
@@ -148,8 +147,9 @@ private:
             if (!whole(e, table_name(t), where, 0, 65535, address)) return false;
         }
         if (tables != 1)
-            return fail(where, "needs exactly one address: \"discrete_input\", \"coil\", \"input_register\" or "
-                               "\"holding_register\"");
+            return fail(where,
+                        "needs exactly one address: \"discrete_input\", \"coil\", \"input_register\" or "
+                        "\"holding_register\"");
         b.address = static_cast<uint16_t>(address);
         return true;
     }
@@ -206,9 +206,12 @@ private:
         auto w = e.find("word_order");
         if (w == e.end()) return true;
         const std::string order = w->is_string() ? w->get<std::string>() : "";
-        if (order == "low_first") b.word_order = WordOrder::LowFirst;
-        else if (order == "high_first") b.word_order = WordOrder::HighFirst;
-        else return fail(where, "\"word_order\" must be \"low_first\" or \"high_first\"");
+        if (order == "low_first")
+            b.word_order = WordOrder::LowFirst;
+        else if (order == "high_first")
+            b.word_order = WordOrder::HighFirst;
+        else
+            return fail(where, "\"word_order\" must be \"low_first\" or \"high_first\"");
         if (is_bit_table(b.table)) return fail(where, "\"word_order\" applies to registers only");
         return true;
     }
@@ -218,10 +221,14 @@ private:
         auto loss = e.find("on_loss");
         if (loss == e.end()) return true;
         std::string text;
-        if (loss->is_string()) text = loss->get<std::string>();
-        else if (loss->is_boolean()) text = loss->get<bool>() ? "TRUE" : "FALSE";
-        else if (loss->is_number()) text = loss->dump();
-        else return fail(where, "\"on_loss\" must be \"hold\" or a value");
+        if (loss->is_string())
+            text = loss->get<std::string>();
+        else if (loss->is_boolean())
+            text = loss->get<bool>() ? "TRUE" : "FALSE";
+        else if (loss->is_number())
+            text = loss->dump();
+        else
+            return fail(where, "\"on_loss\" must be \"hold\" or a value");
         if (text == "hold") return true;
         std::string why;
         b.on_loss = parse_value(type, text, why);
@@ -234,8 +241,9 @@ private:
     // computes.
     bool left_to_the_host(Part part, const std::string &where, const Binding &b) {
         if (part != Part::Inputs || !b.variable || !written_by_controller(b.variable->name)) return true;
-        return fail(where, b.variable->name + " is written by the controller, so a device cannot drive it: bind "
-                                              "it under \"outputs\", or bind an input cell");
+        return fail(where, b.variable->name +
+                               " is written by the controller, so a device cannot drive it: bind "
+                               "it under \"outputs\", or bind an input cell");
     }
 
 public:

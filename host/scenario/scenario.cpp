@@ -197,8 +197,10 @@ std::optional<std::vector<Step>> parse_scenario(std::istream &in, const std::str
             step.relative = equal_ignoring_case(first, "after");
             auto when = parse_duration((*words)[1], why);
             if (!when) return fail(why);
-            if (step.relative) step.delay_ns = *when;
-            else step.at_ns = *when;
+            if (step.relative)
+                step.delay_ns = *when;
+            else
+                step.at_ns = *when;
             body = 2;
         }
         if (step.relative) step.at_ns = previous + step.delay_ns;

@@ -54,8 +54,7 @@ Json snapshot_json(const Snapshot &snapshot, const std::vector<const Variable *>
     Json forced = Json::array();
     for (uint32_t index : snapshot.forced)
         if (const Variable *v = manifest.at(index)) forced.push_back(v->name);
-    return Json{{"tick", snapshot.tick}, {"time", snapshot.host_seconds()}, {"values", std::move(values)},
-                {"forced", std::move(forced)}};
+    return Json{{"tick", snapshot.tick}, {"time", snapshot.host_seconds()}, {"values", std::move(values)}, {"forced", std::move(forced)}};
 }
 
 Json log_record_json(const LogRecord &record) {
