@@ -228,8 +228,9 @@ class AccessModeTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "token")
             secret = "s3cret-token-for-the-test"
-            with open(path, "w") as f:
-                f.write(secret + "\n")
+            # As Windows editors save it: a byte order mark and CRLF, neither of them part of the token.
+            with open(path, "w", encoding="utf-8", newline="") as f:
+                f.write("\ufeff" + secret + "\r\n")
             web = Served(serve_args=["--token-file", path], duration="4s")
             try:
                 self.assertEqual(web.post("/api/force", {"name": "IN_09", "value": "TRUE"}, token="other")[0], 401)
