@@ -125,7 +125,7 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
     // Standard output is checked after every batch of lines: the prompt
     // line's editor writes to the same stream, so its failures show there too.
     Output out = Output::standard_output();
-    announce_python(true);
+    announce_python();
     LineView lines(runner, manifest, watch);
     // On a terminal the tool edits the typed line itself; from a pipe or a
     // file (or with the output going elsewhere than the terminal, where a

@@ -79,7 +79,7 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
     }
     std::fprintf(stderr, "plc_host: press Ctrl-C to stop\n");
     std::fflush(stderr);
-    announce_python(true);
+    announce_python();
 
     auto pump = [&] {
         stats.set_period_ms(static_cast<double>(*module.common_ticktime) / 1e6);

@@ -59,7 +59,7 @@ int command_trace(Runner &runner, const std::vector<const Variable *> &variables
     }
     Output out = file ? std::move(*file) : Output::standard_output();
     for (const Variable *v : variables) runner.watch(v->index);
-    announce_python(true);
+    announce_python();
 
     // A simulated run's time column is its virtual time, and says so.
     std::string header = runner.simulated() ? "tick,virtual_time_s" : "tick,host_time_s";
