@@ -174,7 +174,8 @@ class BadInputTest(HostTestCase):
              "--force in_09=FALSE: IN_09 is already forced by IN_09=TRUE"),
             # A huge value is quoted by its beginning and its length only.
             (m + ["--scenario", paths["huge"]], 2, "huge.txt:1: MODE: value '77777"),
-            (m + ["--force", "IN_09=" + "x" * 100000], 2, "... (100000 characters)' does not fit BOOL"),
+            # (Windows takes command lines of at most 32767 characters.)
+            (m + ["--force", "IN_09=" + "x" * 20000], 2, "... (20000 characters)' does not fit BOOL"),
             (m + ["--simulate", "trace", "MODE"], 2, "a simulated run at --speed max has no end here"),
             (m + ["--simulate", "--speed", "max", "serve"], 2, "give --for DURATION, or end the scenario with a stop"),
             (m + ["--plc-id", "XYZ1"], 2, "--plc-id 'XYZ1' is not pairs of hexadecimal digits"),
@@ -194,7 +195,7 @@ class BadInputTest(HostTestCase):
             (m + ["trace"], 2, "plc_host: error: names is required"),
         ]
         for args, code, message in cases:
-            with self.subTest(args=" ".join(args[2:] if args[:2] == m else args)):
+            with self.subTest(args=" ".join(a[:60] for a in (args[2:] if args[:2] == m else args))):
                 result = run_host(*args, timeout=60, cwd=self.dir)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(message, result.stderr)
