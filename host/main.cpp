@@ -6,9 +6,11 @@
 #include "host/cli/dispatch.h"
 #include "host/cli/options.h"
 #include "host/cli/plan.h"
+#include "host/os/os.h"
 
 int main(int argc, char **argv) {
     using namespace host;
+    os::use_lf_line_ends();
     cli::Options options;
     if (auto code = cli::parse_options(argc, argv, options)) return *code;
     std::string why;

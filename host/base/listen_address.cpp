@@ -1,5 +1,7 @@
 #include "host/base/listen_address.h"
 
+#include "host/base/text.h"
+
 #include <charconv>
 
 namespace host {
@@ -34,7 +36,7 @@ bool is_ipv4(const std::string &text) {
 
 std::optional<ListenAddress> parse_listen_address(const std::string &text, const ListenRules &rules,
                                                   std::string &error) {
-    const std::string quoted = std::string(rules.option) + " '" + text + "'";
+    const std::string quoted = std::string(rules.option) + " '" + quoted_input(text) + "'";
     const std::string expected = rules.port_alone ? "expected PORT or ADDRESS:PORT with a port from 0 to 65535"
                                                   : "is not ADDRESS:PORT with a port from 0 to 65535";
     ListenAddress out;

@@ -10,4 +10,7 @@ namespace host {
 // "plc_host: error: MESSAGE", on standard error.
 void print_error(std::string_view message);
 
+// "plc_host: warning: MESSAGE", on standard error.
+void print_warning(std::string_view message);
+
 }  // namespace host

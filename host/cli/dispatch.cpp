@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/base/messages.h"
+#include "host/base/text.h"
 #include "host/commands/commands.h"
 #include "host/commands/serve.h"
 #include "host/io/io_setup.h"
@@ -56,7 +57,7 @@ int dispatch(Plan &plan) {
 
     // A scenario that stops the run sets its length; the commands that end
     // by themselves otherwise do so after a default time.
-    const bool length_given = settings.duration || stops_itself(settings.steps);
+    const bool length_given = settings.duration_ns || stops_itself(settings.steps);
 
     switch (plan.command) {
         case Command::Trace: {
@@ -71,7 +72,7 @@ int dispatch(Plan &plan) {
         }
         case Command::Log: {
             // Without --follow the log is printed after a short run.
-            if (!plan.follow && !length_given) settings.duration = 1.0;
+            if (!plan.follow && !length_given) settings.duration_ns = kNsPerSecond;
             Runner runner(module, plan.manifest, std::move(settings));
             io.attach(runner, module, period, false);
             return finish_run(runner, command_log(runner, plan.log_levels, plan.follow));
@@ -86,7 +87,7 @@ int dispatch(Plan &plan) {
         if (io.is_bound(v.index)) options.bound.insert(v.index);
     options.live_view = os::stdin_is_terminal() && os::terminal_draws_ansi();
     // Fed from a pipe or from nothing, the line view ends by itself.
-    if (!os::stdin_is_terminal() && !length_given) settings.duration = 10.0;
+    if (!os::stdin_is_terminal() && !length_given) settings.duration_ns = 10 * kNsPerSecond;
     Runner runner(module, plan.manifest, std::move(settings));
     io.attach(runner, module, period, false);
     return finish_run(runner, command_run(runner, module, plan.manifest, options));

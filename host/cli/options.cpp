@@ -3,6 +3,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
+#include "host/base/exit_codes.h"
+#include "host/base/messages.h"
+#include "host/base/text.h"
+#include "host/cli/version.h"
+#include "host/module/module.h"
 #include "host/session/log_reader.h"
 
 namespace host::cli {
@@ -91,10 +98,23 @@ std::optional<int> parse_options(int argc, char **argv, Options &o) {
     for (auto *sub : {run, trace, log, vars, serve}) sub->fallthrough();
     add_io_options(app, o.io);
 
+    bool version = false;
+    app.add_flag("--version", version, "print the tool's version, the module's build and the libraries' versions");
+
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
+    } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        // Every usage error exits as a bad option does: scripts see one code.
+        print_error(quoted_input(e.what()) + " (plc_host --help lists the options)");
+        return kExitBadInput;
+    }
+    if (version) {
+        std::fputs(version_text(o.module_path.empty() ? default_module_path() : o.module_path).c_str(), stdout);
+        return kExitOk;
     }
 
     for (const CLI::Option *option : app.get_options())

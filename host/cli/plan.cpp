@@ -3,8 +3,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <sstream>
 
+#include "host/base/messages.h"
+#include "host/base/text.h"
 #include "host/os/os.h"
 #include "host/scenario/scenario.h"
 #include "host/session/log_reader.h"
@@ -18,15 +20,15 @@ std::optional<uint32_t> parse_period(const std::string &text, std::string &error
     double ms = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), ms);
     if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(ms)) {
-        error = "--period '" + text + "' is not a number of milliseconds";
+        error = "--period '" + quoted_input(text) + "' is not a number of milliseconds";
         return std::nullopt;
     }
     if (ms < 1 || ms > 3600000) {
-        error = "--period " + text + " lies outside 1 to 3600000 ms";
+        error = "--period " + quoted_input(text) + " lies outside 1 to 3600000 ms";
         return std::nullopt;
     }
     if (ms != std::floor(ms)) {
-        error = "--period " + text + ": the scan timer runs in whole milliseconds; give a whole number such as " +
+        error = "--period " + quoted_input(text) + ": the scan timer runs in whole milliseconds; give a whole number such as " +
                 std::to_string(static_cast<uint32_t>(ms)) + " or " + std::to_string(static_cast<uint32_t>(ms) + 1);
         return std::nullopt;
     }
@@ -46,7 +48,7 @@ bool binds_device(const Options &o) { return !o.io.io_path.empty(); }
 bool check_values(const Options &o, RunSettings &settings, std::string &error) {
     if (!o.plc_id.empty() || o.has("--plc-id")) {
         if (!is_hex_pairs(o.plc_id)) {
-            error = "--plc-id '" + o.plc_id + "' is not pairs of hexadecimal digits";
+            error = "--plc-id '" + quoted_input(o.plc_id) + "' is not pairs of hexadecimal digits";
             return false;
         }
         settings.plc_id = o.plc_id;
@@ -57,8 +59,8 @@ bool check_values(const Options &o, RunSettings &settings, std::string &error) {
     }
     if (o.realtime) settings.realtime_priority = o.priority;
     if (!o.duration_text.empty()) {
-        settings.duration = parse_duration(o.duration_text, error);
-        if (!settings.duration) {
+        settings.duration_ns = parse_duration(o.duration_text, error);
+        if (!settings.duration_ns) {
             error = "--for: " + error;
             return false;
         }
@@ -106,8 +108,16 @@ bool plan_steps(const Options &o, const Manifest &manifest, RunSettings &setting
     for (const std::string &text : o.force_texts) {
         auto assignment = parse_assignment(text, manifest, error);
         if (!assignment) {
-            error = "--force " + text + ": " + error;
+            error = "--force " + quoted_input(text) + ": " + error;
             return false;
+        }
+        for (const Step &earlier : settings.steps) {
+            if (earlier.action.forces.front().first == assignment->first) {
+                error = "--force " + quoted_input(text) + ": " + assignment->first->name +
+                        " is already forced by " + quoted_input(earlier.action.text.substr(6)) +
+                        "; give each variable one --force";
+                return false;
+            }
         }
         Step step;
         step.action.kind = Action::Kind::Force;
@@ -116,21 +126,31 @@ bool plan_steps(const Options &o, const Manifest &manifest, RunSettings &setting
         settings.steps.push_back(std::move(step));
     }
     if (o.scenario_path.empty()) return true;
-    // A directory opens as a stream on some systems and reads as empty.
-    std::ifstream in(o.scenario_path);
-    if (!in) {
-        error = "cannot open the scenario '" + o.scenario_path + "'";
-        return false;
-    }
-    if (!os::file_exists(o.scenario_path)) {
-        error = "cannot open the scenario '" + o.scenario_path + "': it is not a file";
-        return false;
-    }
+    std::string text;
+    if (!read_text_file(o.scenario_path, "the scenario", text, error)) return false;
+    std::istringstream in(text);
     settings.scenario = o.scenario_path;
     auto steps = parse_scenario(in, o.scenario_path, manifest, error);
     if (!steps) return false;
+    // Said at once, also when a later check refuses the run.
+    if (steps->empty()) print_warning("the scenario '" + quoted_input(o.scenario_path) + "' has no steps");
     settings.steps.insert(settings.steps.end(), steps->begin(), steps->end());
     return true;
+}
+
+// A simulated run as fast as the machine goes makes millions of scans a
+// second: without --for or a stop it would fill a disk with rows. The
+// commands that end by themselves (log without --follow, the line view fed
+// from a pipe) and the live view, which its user ends, need neither.
+bool has_an_end(const Options &o, const RunSettings &settings, std::string &error) {
+    if (!settings.simulation || settings.simulation->speed != 0) return true;
+    if (settings.duration_ns || stops_itself(settings.steps)) return true;
+    if (o.command == Command::Log && !o.follow) return true;
+    if (o.command == Command::Run) return true;
+    error =
+        "a simulated run at --speed max has no end here and would run without bound: give --for DURATION, "
+        "or end the scenario with a stop step";
+    return false;
 }
 
 bool find_all(const std::vector<std::string> &names, const Manifest &manifest, const std::string &option,
@@ -192,6 +212,7 @@ std::optional<Plan> make_plan(Options o, std::string &error) {
 
     // Every name, value and scenario line is checked before the module runs.
     if (!plan_steps(o, plan.manifest, plan.settings, error)) return std::nullopt;
+    if (!has_an_end(o, plan.settings, error)) return std::nullopt;
     if (!find_all(o.trace_names, plan.manifest, "", plan.traced, error)) return std::nullopt;
     if (!find_all(o.watch_names, plan.manifest, "--watch: ", plan.watched, error)) return std::nullopt;
 

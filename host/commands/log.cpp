@@ -8,7 +8,7 @@
 namespace host {
 
 int command_log(Runner &runner, unsigned levels, bool follow) {
-    announce_python(true);
+    announce_python();
     Output out = Output::standard_output();
     auto print = [&] {
         for (const LogEntry &e : runner.log().poll(levels))

@@ -1,6 +1,7 @@
 // The run command: the controller's live view, or one line per change when
 // there is no terminal to draw in.
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "host/commands/commands.h"
@@ -94,30 +95,37 @@ int run_live_view(Runner &runner, const Module &module, const Manifest &manifest
         std::fputs(kLeaveLiveScreen, stdout);
         std::fflush(stdout);
     }
-    std::printf("plc_host: stopped after %u scans\n", runner.scans());
+    std::fprintf(stderr, "plc_host: stopped after %u scans\n", runner.scans());
     return code;
 }
 
-// A command line from standard input; false when it stops the run.
-bool run_command(Runner &runner, const Manifest &manifest, const std::string &line,
-                 std::vector<std::string> &answers) {
+enum class Outcome {
+    Done,
+    Refused,  // the tool said why
+    Stop,
+};
+
+// A command line from standard input. change receives the number of the
+// request it made (0 for none).
+Outcome run_command(Runner &runner, const Manifest &manifest, const std::string &line,
+                    std::vector<std::string> &answers, uint64_t &change) {
+    change = 0;
     std::string error;
     auto words = split_words(line, error);
-    if (words && words->empty()) return true;
+    if (words && words->empty()) return Outcome::Done;
     auto action = words ? parse_action(*words, manifest, error) : std::nullopt;
     if (!action) {
         answers.push_back("plc_host: " + error);
-        return true;
+        return Outcome::Refused;
     }
-    return runner.apply(*action);
+    return runner.apply(*action, &change) ? Outcome::Done : Outcome::Stop;
 }
 
 int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<const Variable *> &watch) {
     // Standard output is checked after every batch of lines: the prompt
     // line's editor writes to the same stream, so its failures show there too.
     Output out = Output::standard_output();
-    out.write(python_announcement());
-    out.flush();
+    announce_python();
     LineView lines(runner, manifest, watch);
     // On a terminal the tool edits the typed line itself; from a pipe or a
     // file (or with the output going elsewhere than the terminal, where a
@@ -127,12 +135,25 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
     std::unique_ptr<LineEditor> editor;
     std::unique_ptr<LineInput> input;
     bool input_closed = false;
+    // Lines that arrive together from a pipe are taken one per scan, as if
+    // typed: each command waits until a snapshot shows the scan that ran with
+    // the one before it.
+    std::deque<std::string> queued;
+    uint64_t awaited = 0;
+    bool refused = false;
     auto print = [&](const std::vector<std::string> &text) {
         if (editor)
             editor->print(text);
         else
             for (const std::string &line : text) out.write(line + "\n");
         out.flush();
+    };
+    // The tool's own answers go where its other messages go, unless the
+    // prompt line's editor shows them on the terminal.
+    auto answer = [&](const std::vector<std::string> &text) {
+        if (editor) return editor->print(text);
+        for (const std::string &line : text) std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
     };
     const int code = runner.run(
         [&](double) {
@@ -146,26 +167,41 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
             // A failed output ends the run: a reader that went away wants
             // no more, and any other failure is reported once it has stopped.
             if (out.failed()) return false;
-            const std::vector<std::string> typed = editor ? editor->take(input_closed) : input->take(input_closed);
+            for (std::string &line : editor ? editor->take(input_closed) : input->take(input_closed))
+                queued.push_back(std::move(line));
             std::vector<std::string> answers;
-            for (const std::string &line : typed)
-                if (!run_command(runner, manifest, line, answers)) return false;
-            print(answers);
+            while (!queued.empty()) {
+                if (!editor && awaited != 0) {
+                    const auto newest = runner.latest();
+                    if (!newest || newest->changes < awaited) break;
+                }
+                const std::string line = std::move(queued.front());
+                queued.pop_front();
+                uint64_t change = 0;
+                const Outcome outcome = run_command(runner, manifest, line, answers, change);
+                if (outcome == Outcome::Stop) {
+                    answer(answers);
+                    return false;
+                }
+                if (outcome == Outcome::Refused) refused = true;
+                if (change != 0) awaited = change;
+            }
+            answer(answers);
             // Typed commands end with the input; piped ones leave the run to
             // its duration.
             return !(input_closed && terminal_input);
         },
         20, [&] { print(lines.changes()); });
     editor.reset();
-    char stopped[96];
-    std::snprintf(stopped, sizeof stopped, "plc_host: stopped after %u scans (%.1f scans/s)\n", runner.scans(),
-                  runner.scan_rate());
-    out.write(stopped);
     out.close();
+    std::fprintf(stderr, "plc_host: stopped after %u scans (%.1f scans/s)\n", runner.scans(), runner.scan_rate());
     if (out.failed() && !out.reader_gone()) {
         print_error(out.error_message());
         return kExitWriteFailed;
     }
+    // A command that a script piped in and the tool refused fails the run,
+    // as a bad scenario line would.
+    if (refused && !terminal_input && code == kExitOk) return kExitBadInput;
     return code;
 }
 

@@ -3,6 +3,7 @@
 // monitor, whose own threads answer the browsers.
 #include "host/commands/serve.h"
 #include "host/base/messages.h"
+#include "host/base/text.h"
 
 #include <cstdio>
 
@@ -37,7 +38,7 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
     settings.loopback_only = is_loopback(address.host);
     for (const std::string &name : options.watch) {
         const Variable *v = manifest.find(name);
-        if (!v) return refuse("--watch: unknown variable '" + name + "'");
+        if (!v) return refuse("--watch: unknown variable '" + quoted_input(name) + "'");
         settings.watch.push_back(v->name);
     }
     if (!options.token_file.empty()) {
@@ -62,20 +63,23 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
 
     const std::string where = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
                               ":" + std::to_string(port);
+    // The address and the token are the tool's own messages, on standard
+    // error as all of them are. The token is shown on purpose: the user
+    // opens the page with it.
     if (!is_loopback(address.host))
-        std::printf("plc_host: warning: listening on %s, which other machines can reach\n", address.host.c_str());
+        print_warning("listening on " + address.host + ", which other machines can reach");
     if (options.read_only) {
-        std::printf("plc_host: web monitor at http://%s/ (read-only: force and release are refused)\n", where.c_str());
+        std::fprintf(stderr, "plc_host: web monitor at http://%s/ (read-only: force and release are refused)\n", where.c_str());
     } else if (!options.token_file.empty()) {
-        std::printf("plc_host: web monitor at http://%s/ (token from %s)\n", where.c_str(), options.token_file.c_str());
+        std::fprintf(stderr, "plc_host: web monitor at http://%s/ (token from %s)\n", where.c_str(), options.token_file.c_str());
     } else {
-        std::printf("plc_host: web monitor at http://%s/#token=%s\n", where.c_str(), settings.token.c_str());
-        std::printf("plc_host: session token %s (send it as \"Authorization: Bearer TOKEN\" to force and release)\n",
-                    settings.token.c_str());
+        std::fprintf(stderr, "plc_host: web monitor at http://%s/#token=%s\n", where.c_str(), settings.token.c_str());
+        std::fprintf(stderr, "plc_host: session token %s (send it as \"Authorization: Bearer TOKEN\" to force and release)\n",
+                     settings.token.c_str());
     }
-    std::printf("plc_host: press Ctrl-C to stop\n");
-    std::fflush(stdout);
-    announce_python(false);
+    std::fprintf(stderr, "plc_host: press Ctrl-C to stop\n");
+    std::fflush(stderr);
+    announce_python();
 
     auto pump = [&] {
         stats.set_period_ms(static_cast<double>(*module.common_ticktime) / 1e6);
@@ -97,8 +101,8 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
             hub.close();
             server.stop();
         });
-    std::printf("plc_host: stopped after %u scans (%.1f scans/s), %llu stream events dropped\n", runner.scans(),
-                runner.scan_rate(), static_cast<unsigned long long>(hub.dropped()));
+    std::fprintf(stderr, "plc_host: stopped after %u scans (%.1f scans/s), %llu stream events dropped\n", runner.scans(),
+                 runner.scan_rate(), static_cast<unsigned long long>(hub.dropped()));
     return code;
 }
 

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "host/commands/commands.h"
 #include "host/base/messages.h"
 #include "host/base/output.h"
+#include "host/base/text.h"
+#include "host/commands/commands.h"
 
 namespace host {
 namespace {
@@ -58,7 +59,7 @@ int command_trace(Runner &runner, const std::vector<const Variable *> &variables
     }
     Output out = file ? std::move(*file) : Output::standard_output();
     for (const Variable *v : variables) runner.watch(v->index);
-    announce_python(true);
+    announce_python();
 
     // A simulated run's time column is its virtual time, and says so.
     std::string header = runner.simulated() ? "tick,virtual_time_s" : "tick,host_time_s";
@@ -68,9 +69,7 @@ int command_trace(Runner &runner, const std::vector<const Variable *> &variables
     RowCount rows;
     auto write_rows = [&] {
         for (const Snapshot &snap : runner.take_snapshots()) {
-            char head[64];
-            std::snprintf(head, sizeof head, "%u,%.3f", snap.tick, snap.host_time);
-            std::string row = head;
+            std::string row = std::to_string(snap.tick) + "," + seconds_text(snap.host_ns);
             for (const Variable *v : variables) {
                 auto it = snap.values.find(v->index);
                 row += "," + csv_field(it == snap.values.end() ? "" : format_value(v->type, it->second.data()));

@@ -3,14 +3,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
+#include "host/base/failed.h"
+#include "host/base/json_text.h"
+#include "host/base/text.h"
+#include "host/module/controller_cells.h"
 #include "host/scenario/scenario.h"
 
 namespace host::io {
@@ -57,9 +58,9 @@ public:
     Checker(const std::string &source, const Manifest &manifest, std::string &error)
         : source_(source), manifest_(manifest), error_(error) {}
 
-    bool fail(const std::string &where, const std::string &what) {
+    Failed fail(const std::string &where, const std::string &what) {
         error_ = source_ + ": " + (where.empty() ? "" : where + ": ") + what;
-        return false;
+        return {};
     }
 
     // Every key of an object must be one of the known ones, so that a typo
@@ -67,7 +68,7 @@ public:
     bool known_keys(const json &object, const std::string &where, std::initializer_list<const char *> keys) {
         for (const auto &item : object.items()) {
             if (std::none_of(keys.begin(), keys.end(), [&](const char *k) { return item.key() == k; }))
-                return fail(where, "unknown key \"" + item.key() + "\"");
+                return fail(where, "unknown key \"" + quoted_input(item.key()) + "\"");
         }
         return true;
     }
@@ -76,8 +77,7 @@ public:
                 double &out) {
         auto it = object.find(key);
         if (it == object.end()) return true;
-        if (!it->is_number())
-            return fail(where, std::string("\"") + key + "\" must be a number");
+        if (!it->is_number()) return fail(where, std::string("\"") + key + "\" must be a number");
         const double v = it->get<double>();
         if (!(v >= low && v <= high))
             return fail(where, std::string("\"") + key + "\" must lie between " + trim(low) + " and " + trim(high));
@@ -96,122 +96,157 @@ public:
 
     std::optional<Device> device(const json &d) {
         const std::string where = "device";
-        if (!d.is_object()) return fail(where, "must be an object"), std::nullopt;
+        if (!d.is_object()) return fail(where, "must be an object");
         if (!known_keys(d, where, {"host", "port", "unit", "poll_ms", "timeout_ms", "backoff_max_ms"}))
-            return std::nullopt;
+            return Failed{};
         Device out;
         auto host = d.find("host");
         if (host == d.end() || !host->is_string() || host->get<std::string>().empty())
-            return fail(where, "needs a \"host\" (a name or an address)"), std::nullopt;
+            return fail(where, "needs a \"host\" (a name or an address)");
         out.host = host->get<std::string>();
         double poll = 0;
         if (!whole(d, "port", where, 1, 65535, out.port) || !whole(d, "unit", where, 0, 255, out.unit) ||
             !number(d, "poll_ms", where, 1, 60000, poll) || !number(d, "timeout_ms", where, 1, 60000, out.timeout_ms) ||
             !number(d, "backoff_max_ms", where, 1, 600000, out.backoff_max_ms))
-            return std::nullopt;
+            return Failed{};
         if (d.contains("poll_ms")) out.poll_ms = poll;
         return out;
     }
 
+    // One entry of a part: the variable, then each of the checks below.
     std::optional<Binding> binding(const json &e, Part part, size_t n) {
         std::string where = std::string(part_name(part)) + "[" + std::to_string(n) + "]";
-        if (!e.is_object()) return fail(where, "must be an object"), std::nullopt;
+        if (!e.is_object()) return fail(where, "must be an object");
         auto var = e.find("variable");
-        if (var == e.end() || !var->is_string())
-            return fail(where, "needs a \"variable\" name"), std::nullopt;
+        if (var == e.end() || !var->is_string()) return fail(where, "needs a \"variable\" name");
         const std::string name = var->get<std::string>();
-        where += " (" + name + ")";
-        if (part == Part::Inputs) {
-            if (!known_keys(e, where, {"variable", "discrete_input", "coil", "input_register", "holding_register",
-                                       "type", "word_order", "on_loss"}))
-                return std::nullopt;
-        } else if (!known_keys(e, where, {"variable", "discrete_input", "coil", "input_register",
-                                          "holding_register", "type", "word_order"})) {
-            return std::nullopt;
-        }
+        where += " (" + quoted_input(name) + ")";
+        // Only an input has a loss value (elsewhere its place repeats "variable").
+        const char *loss_key = part == Part::Inputs ? "on_loss" : "variable";
+        if (!known_keys(e, where, {"variable", "discrete_input", "coil", "input_register", "holding_register", "type", "word_order", loss_key}))
+            return Failed{};
 
         Binding b;
+        if (!address(e, where, b)) return Failed{};
+        const auto type = variable_type(e, name, part, where, b);
+        if (!type || !table(*type, part, where, b) || !word_order(e, where, b) || !loss_value(e, *type, where, b) ||
+            !left_to_the_host(part, where, b))
+            return Failed{};
+        return b;
+    }
+
+private:
+    // Exactly one table key, whose value is the address.
+    bool address(const json &e, const std::string &where, Binding &b) {
         int tables = 0;
         int address = 0;
         for (Table t : kTables) {
             if (!e.contains(table_name(t))) continue;
             ++tables;
             b.table = t;
-            if (!whole(e, table_name(t), where, 0, 65535, address)) return std::nullopt;
+            if (!whole(e, table_name(t), where, 0, 65535, address)) return false;
         }
         if (tables != 1)
-            return fail(where, "needs exactly one address: \"discrete_input\", \"coil\", \"input_register\" or "
-                               "\"holding_register\""),
-                   std::nullopt;
+            return fail(where,
+                        "needs exactly one address: \"discrete_input\", \"coil\", \"input_register\" or "
+                        "\"holding_register\"");
         b.address = static_cast<uint16_t>(address);
+        return true;
+    }
 
+    // The variable's type (a WORD for the scan counter), which a "type" key
+    // must agree with.
+    std::optional<Type> variable_type(const json &e, const std::string &name, Part part, const std::string &where,
+                                      Binding &b) {
         Type type;
         if (name == kScanCounterName) {
             if (part != Part::Server || b.table != Table::InputRegister)
-                return fail(where, "the scan counter can only be an input register of the server"), std::nullopt;
+                return fail(where, "the scan counter can only be an input register of the server");
             type = Type::WORD;
         } else {
             b.variable = manifest_.find(name);
-            if (!b.variable) return fail(where, unknown_variable_message(name)), std::nullopt;
+            if (!b.variable) return fail(where, unknown_variable_message(name));
             type = b.variable->type;
         }
         if (auto t = e.find("type"); t != e.end()) {
             std::optional<Type> named = t->is_string() ? type_from_name(t->get<std::string>()) : std::nullopt;
-            if (!named) return fail(where, "\"type\" must name an IEC elementary type"), std::nullopt;
+            if (!named) return fail(where, "\"type\" must name an IEC elementary type");
             if (*named != type)
                 return fail(where, std::string("type mismatch: the variable is ") + type_name(type) +
-                                       ", the mapping says " + type_name(*named)),
-                       std::nullopt;
+                                       ", the mapping says " + type_name(*named));
         }
+        return type;
+    }
 
-        // What each part may bind: the device's inputs are read, its coils
-        // and holding registers written; the server shows anything.
+    // What each part may bind: the device's inputs are read, its coils and
+    // holding registers written; the server shows anything. Sets the count.
+    bool table(Type type, Part part, const std::string &where, Binding &b) {
         const bool bit = is_bit_table(b.table);
         if (type == Type::BOOL) {
-            if (!bit)
-                return fail(where, "type mismatch: a BOOL goes to a coil or a discrete input, not to registers"),
-                       std::nullopt;
+            if (!bit) return fail(where, "type mismatch: a BOOL goes to a coil or a discrete input, not to registers");
             if (part == Part::Outputs && b.table != Table::Coil)
-                return fail(where, "an output goes to a coil; discrete inputs are read-only"), std::nullopt;
+                return fail(where, "an output goes to a coil; discrete inputs are read-only");
             b.count = 1;
         } else {
             b.count = register_count(type);
             if (b.count == 0)
                 return fail(where, std::string("type mismatch: a ") + type_name(type) +
-                                       " cannot be held in Modbus registers"),
-                       std::nullopt;
+                                       " cannot be held in Modbus registers");
             if (bit)
                 return fail(where, std::string("type mismatch: a ") + type_name(type) +
-                                       " goes to registers, not to coils or discrete inputs"),
-                       std::nullopt;
+                                       " goes to registers, not to coils or discrete inputs");
             if (part == Part::Outputs && b.table != Table::HoldingRegister)
-                return fail(where, "an output goes to holding registers; input registers are read-only"),
-                       std::nullopt;
+                return fail(where, "an output goes to holding registers; input registers are read-only");
         }
-        if (b.last() > 65535) return fail(where, "runs past address 65535"), std::nullopt;
-
-        if (auto w = e.find("word_order"); w != e.end()) {
-            const std::string order = w->is_string() ? w->get<std::string>() : "";
-            if (order == "low_first") b.word_order = WordOrder::LowFirst;
-            else if (order == "high_first") b.word_order = WordOrder::HighFirst;
-            else return fail(where, "\"word_order\" must be \"low_first\" or \"high_first\""), std::nullopt;
-            if (bit) return fail(where, "\"word_order\" applies to registers only"), std::nullopt;
-        }
-        if (auto loss = e.find("on_loss"); loss != e.end()) {
-            std::string text;
-            if (loss->is_string()) text = loss->get<std::string>();
-            else if (loss->is_boolean()) text = loss->get<bool>() ? "TRUE" : "FALSE";
-            else if (loss->is_number()) text = loss->dump();
-            else return fail(where, "\"on_loss\" must be \"hold\" or a value"), std::nullopt;
-            if (text != "hold") {
-                std::string why;
-                b.on_loss = parse_value(type, text, why);
-                if (!b.on_loss) return fail(where, "\"on_loss\": " + why), std::nullopt;
-            }
-        }
-        return b;
+        if (b.last() > 65535) return fail(where, "runs past address 65535");
+        return true;
     }
 
+    bool word_order(const json &e, const std::string &where, Binding &b) {
+        auto w = e.find("word_order");
+        if (w == e.end()) return true;
+        const std::string order = w->is_string() ? w->get<std::string>() : "";
+        if (order == "low_first")
+            b.word_order = WordOrder::LowFirst;
+        else if (order == "high_first")
+            b.word_order = WordOrder::HighFirst;
+        else
+            return fail(where, "\"word_order\" must be \"low_first\" or \"high_first\"");
+        if (is_bit_table(b.table)) return fail(where, "\"word_order\" applies to registers only");
+        return true;
+    }
+
+    // An input's "on_loss": "hold" (the default) or a value of its type.
+    bool loss_value(const json &e, Type type, const std::string &where, Binding &b) {
+        auto loss = e.find("on_loss");
+        if (loss == e.end()) return true;
+        std::string text;
+        if (loss->is_string())
+            text = loss->get<std::string>();
+        else if (loss->is_boolean())
+            text = loss->get<bool>() ? "TRUE" : "FALSE";
+        else if (loss->is_number())
+            text = loss->dump();
+        else
+            return fail(where, "\"on_loss\" must be \"hold\" or a value");
+        if (text == "hold") return true;
+        std::string why;
+        b.on_loss = parse_value(type, text, why);
+        if (!b.on_loss) return fail(where, "\"on_loss\": " + why);
+        return true;
+    }
+
+    // A device input forces its variable at every poll: bound to a cell the
+    // controller writes, the device would overwrite what the controller
+    // computes.
+    bool left_to_the_host(Part part, const std::string &where, const Binding &b) {
+        if (part != Part::Inputs || !b.variable || !written_by_controller(b.variable->name)) return true;
+        return fail(where, b.variable->name +
+                               " is written by the controller, so a device cannot drive it: bind "
+                               "it under \"outputs\", or bind an input cell");
+    }
+
+public:
     // The bindings of one part: a list of entries, each checked.
     bool part(const json &doc, Part p, std::vector<Binding> &out) {
         auto it = doc.find(part_name(p));
@@ -261,9 +296,11 @@ private:
 std::optional<IoMap> parse_io_map(std::string_view text, const std::string &source, const Manifest &manifest,
                                   std::string &error) {
     Checker check(source, manifest, error);
-    const json doc = json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded()) return check.fail("", "is not valid JSON"), std::nullopt;
-    if (!doc.is_object()) return check.fail("", "must hold a JSON object"), std::nullopt;
+    std::string why;
+    const auto parsed = parse_json(text, why);
+    if (!parsed) return check.fail("", "is not valid JSON: " + why);
+    const json &doc = *parsed;
+    if (!doc.is_object()) return check.fail("", "must hold a JSON object");
     if (!check.known_keys(doc, "", {"device", "inputs", "outputs", "server"})) return std::nullopt;
 
     IoMap map;
@@ -279,9 +316,9 @@ std::optional<IoMap> parse_io_map(std::string_view text, const std::string &sour
         if (!check.part(doc, Part::Server, *map.server)) return std::nullopt;
     }
     if (!map.device && !(map.inputs.empty() && map.outputs.empty()))
-        return check.fail("", "binds inputs or outputs but names no \"device\""), std::nullopt;
+        return check.fail("", "binds inputs or outputs but names no \"device\"");
     if (map.device && map.inputs.empty() && map.outputs.empty())
-        return check.fail("device", "nothing is bound to the device (no \"inputs\" or \"outputs\")"), std::nullopt;
+        return check.fail("device", "nothing is bound to the device (no \"inputs\" or \"outputs\")");
 
     // The device binding: one address, one variable, and one direction per variable.
     std::vector<const Binding *> device_bindings;
@@ -289,9 +326,7 @@ std::optional<IoMap> parse_io_map(std::string_view text, const std::string &sour
     for (const auto *list : {&map.inputs, &map.outputs}) {
         for (const Binding &b : *list) {
             if (!bound.insert(b.variable->index).second)
-                return check.fail(list == &map.inputs ? "inputs" : "outputs",
-                                  b.variable->name + " is bound twice"),
-                       std::nullopt;
+                return check.fail(list == &map.inputs ? "inputs" : "outputs", b.variable->name + " is bound twice");
             device_bindings.push_back(&b);
         }
     }
@@ -305,12 +340,8 @@ std::optional<IoMap> parse_io_map(std::string_view text, const std::string &sour
 }
 
 std::optional<IoMap> load_io_map(const std::string &path, const Manifest &manifest, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the mapping file '" + path + "'";
-        return std::nullopt;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!read_text_file(path, "the mapping file", text, error)) return std::nullopt;
     return parse_io_map(text, path, manifest, error);
 }
 

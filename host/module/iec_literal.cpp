@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/base/text.h"
+
 namespace host {
 namespace {
 
@@ -24,7 +26,6 @@ constexpr TypeInfo kTypes[] = {
 static_assert(std::size(kTypes) == PLC_ELEMENTARY_TYPE_COUNT);
 
 constexpr size_t kStringChars = IEC_STR_LEN;
-constexpr int64_t kNsPerSecond = 1000000000;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -178,6 +179,16 @@ bool parse_time_ns(std::string_view s, int64_t bare_unit_ns, int64_t &out) {
         s.remove_prefix(1);
     }
     if (s.empty()) return false;
+    if (bare_unit_ns == kNsPerSecond && s.find_first_not_of("0123456789._") == std::string_view::npos) {
+        // Plain seconds written in decimals are read digit by digit, so that
+        // "0.35" is exactly 350 ms on every machine, whatever its floating
+        // point does.
+        uint64_t exact;
+        if (!number_of_unit_ns(s, "s", exact)) return false;
+        out = static_cast<int64_t>(exact);
+        if (negative) out = -out;
+        return true;
+    }
     if (bare_unit_ns != 0) {
         double plain;
         if (parse_double(s, plain)) {
@@ -303,7 +314,7 @@ uint64_t unsigned_value(Type type, const uint8_t *data) {
 
 std::optional<Bytes> parse_value(Type type, std::string_view raw, std::string &error) {
     const std::string_view text = type == Type::STRING ? raw : trim(raw);
-    const std::string shown(raw);
+    const std::string shown = quoted_input(raw);
     auto fail = [&](const std::string &why) -> std::optional<Bytes> {
         error = "value '" + shown + "' does not fit " + type_name(type) + ": " + why;
         return std::nullopt;
@@ -428,13 +439,13 @@ std::string format_value(Type type, const uint8_t *data) {
     return "?";
 }
 
-std::optional<double> parse_duration(std::string_view text, std::string &error) {
+std::optional<int64_t> parse_duration(std::string_view text, std::string &error) {
     int64_t ns;
     if (!parse_time_ns(text, kNsPerSecond, ns) || ns < 0) {
-        error = "'" + std::string(text) + "' is not a duration (examples: 2s, 500ms, 1.5)";
+        error = "'" + quoted_input(text) + "' is not a duration (examples: 2s, 500ms, 1.5)";
         return std::nullopt;
     }
-    return static_cast<double>(ns) / 1e9;
+    return ns;
 }
 
 }  // namespace host

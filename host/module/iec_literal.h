@@ -46,8 +46,10 @@ std::optional<Bytes> parse_value(Type type, std::string_view text, std::string &
 // Byte image (as held in a snapshot) to text, in the notation parse_value reads.
 std::string format_value(Type type, const uint8_t *data);
 
-// A duration such as "2s", "500ms", "1.5" (seconds) or "T#1m30s", in seconds.
-std::optional<double> parse_duration(std::string_view text, std::string &error);
+// A duration such as "2s", "500ms", "1.5" (seconds) or "T#1m30s", in whole
+// nanoseconds: every time of a run is an integer, so that a simulated run is
+// the same on every machine.
+std::optional<int64_t> parse_duration(std::string_view text, std::string &error);
 
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 

@@ -2,10 +2,10 @@
 #include "host/module/manifest.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
-#include <nlohmann/json.hpp>
+#include "host/base/json_text.h"
+#include "host/base/text.h"
 
 namespace host {
 
@@ -24,16 +24,14 @@ Manifest Manifest::builtin() {
 }
 
 std::optional<Manifest> Manifest::load(const std::string &path, std::string &error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the variable manifest '" + path + "'";
+    std::string text, why;
+    if (!read_text_file(path, "the variable manifest", text, error)) return std::nullopt;
+    const auto parsed = parse_json(text, why);
+    if (!parsed) {
+        error = "the variable manifest '" + path + "' is not valid JSON: " + why;
         return std::nullopt;
     }
-    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded()) {
-        error = "the variable manifest '" + path + "' is not valid JSON";
-        return std::nullopt;
-    }
+    const nlohmann::json &doc = *parsed;
     Manifest m;
     m.source_ = path;
     if (!doc.is_object() || !doc.contains("variables") || !doc["variables"].is_array()) {

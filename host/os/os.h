@@ -27,6 +27,11 @@ bool file_exists(const std::string &path);
 // the failed write: on Windows it also reads the thread's last error.
 bool reader_closed_pipe(int err);
 
+// Every line the tool writes ends with LF alone, on every target: a trace
+// piped to a file is the same bytes natively and on Windows. (A Windows
+// console shows LF as a line break; only pipes and files are switched.)
+void use_lf_line_ends();
+
 bool stdin_is_terminal();
 bool stdout_is_terminal();
 

@@ -47,6 +47,8 @@ bool file_exists(const std::string &path) {
 
 bool reader_closed_pipe(int err) { return err == EPIPE; }
 
+void use_lf_line_ends() {}
+
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 

@@ -1,4 +1,5 @@
 // The host tool's operating-system calls on Windows.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -64,6 +65,12 @@ static bool is_console(DWORD which, FILE *stream) {
 
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE, stdin); }
 bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE, stdout); }
+
+void use_lf_line_ends() {
+    // The C runtime's text mode turns every LF into CR LF.
+    if (!is_console(STD_OUTPUT_HANDLE, stdout)) _setmode(_fileno(stdout), _O_BINARY);
+    if (!is_console(STD_ERROR_HANDLE, stderr)) _setmode(_fileno(stderr), _O_BINARY);
+}
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

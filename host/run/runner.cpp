@@ -32,7 +32,7 @@ Runner::Runner(const Module &module, const Manifest &manifest, RunSettings setti
     session_.on_snapshot = [this](Snapshot &&snap) {
         {
             std::lock_guard lock(mutex_);
-            stats_.add(snap.tick, snap.host_time);
+            stats_.add(snap.tick, snap.host_seconds());
             if (player_.has_checks()) for_player_.push_back(snap);
             if (pending_.size() >= kMaxPending)
                 pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(kMaxPending / 2));
@@ -160,14 +160,15 @@ int Runner::run(const std::function<bool(double now)> &step, int poll_ms, const 
     for (auto &service : services_) service.first();
 
     while (go_on) {
-        const double now = clock_.seconds();
+        const int64_t now_ns = clock_.nanoseconds();
+        const double now = static_cast<double>(now_ns) / 1e9;
         std::vector<Snapshot> fresh;
         {
             std::lock_guard lock(mutex_);
             fresh.swap(for_player_);
         }
-        if (!playing(player_.advance(now, fresh)) || interrupted_.load()) break;
-        if (settings_.duration && now >= *settings_.duration) break;
+        if (!playing(player_.advance(now_ns, fresh)) || interrupted_.load()) break;
+        if (settings_.duration_ns && now_ns >= *settings_.duration_ns) break;
         sample_rate(now);
         if (!step(now)) break;
         if (poll_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));

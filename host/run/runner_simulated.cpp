@@ -9,12 +9,6 @@
 #include "host/run/sim/driver.h"
 
 namespace host {
-namespace {
-
-int64_t to_ns(double seconds) { return std::llround(seconds * 1e9); }
-
-}  // namespace
-
 int Runner::run_simulated(const std::function<bool(double now)> &step, int poll_ms,
                           const std::function<void()> &finish) {
     const uint64_t requested = settings_.period_ms ? uint64_t{*settings_.period_ms} * 1000000u : *module_.common_ticktime;
@@ -40,7 +34,7 @@ int Runner::run_simulated(const std::function<bool(double now)> &step, int poll_
     for (auto &service : services_) service.first();
 
     driver.start_clock();
-    const int64_t end_ns = settings_.duration ? to_ns(*settings_.duration) : INT64_MAX;
+    const int64_t end_ns = settings_.duration_ns.value_or(INT64_MAX);
     const auto step_interval = std::chrono::milliseconds(std::max(poll_ms, 10));
     auto next_step = std::chrono::steady_clock::now() + step_interval;
     // The command's own work (rows, the view, typed commands) between scans,
@@ -77,7 +71,7 @@ int Runner::run_simulated(const std::function<bool(double now)> &step, int poll_
             std::lock_guard lock(mutex_);
             fresh.swap(for_player_);
         }
-        if (!playing(player_.advance(static_cast<double>(driver.now_ns()) / 1e9, fresh))) stop = true;
+        if (!playing(player_.advance(driver.now_ns(), fresh))) stop = true;
         session_.give_back();
         if (!stop && std::chrono::steady_clock::now() >= next_step) call_step();
     }

@@ -3,10 +3,12 @@
 
 #include <istream>
 
+#include "host/base/text.h"
+
 namespace host {
 
 std::string unknown_variable_message(const std::string &name) {
-    return "unknown variable '" + name + "' (plc_host vars lists them all)";
+    return "unknown variable '" + quoted_input(name) + "' (plc_host vars lists them all)";
 }
 
 std::optional<std::vector<std::string>> split_words(const std::string &line, std::string &error) {
@@ -42,7 +44,7 @@ std::optional<std::pair<const Variable *, Bytes>> parse_assignment(const std::st
                                                                    std::string &error) {
     const size_t eq = word.find('=');
     if (eq == std::string::npos || eq == 0) {
-        error = "expected NAME=VALUE, got '" + word + "'";
+        error = "expected NAME=VALUE, got '" + quoted_input(word) + "'";
         return std::nullopt;
     }
     const std::string name = word.substr(0, eq);
@@ -78,6 +80,14 @@ std::optional<Action> parse_action(const std::vector<std::string> &words, const 
         for (size_t i = 1; i < words.size(); ++i) {
             auto assignment = parse_assignment(words[i], manifest, error);
             if (!assignment) return std::nullopt;
+            // One step is one moment: two values for one variable in it
+            // would silently keep the last.
+            for (const auto &earlier : action.forces) {
+                if (earlier.first == assignment->first) {
+                    error = assignment->first->name + " is forced twice in one step";
+                    return std::nullopt;
+                }
+            }
             action.forces.push_back(std::move(*assignment));
         }
         return action;
@@ -110,7 +120,7 @@ std::optional<Action> parse_action(const std::vector<std::string> &words, const 
         action.kind = Action::Kind::Stop;
         return action;
     }
-    error = "expected force, release or stop, got '" + verb + "'";
+    error = "expected force, release or stop, got '" + quoted_input(verb) + "'";
     return std::nullopt;
 }
 
@@ -142,7 +152,7 @@ std::optional<Check> parse_check(const std::vector<std::string> &words, const Ma
             error = "within: " + why;
             return std::nullopt;
         }
-        check.within = *within;
+        check.within_ns = *within;
         end -= 2;
     }
     if (end < 2) {
@@ -162,7 +172,7 @@ std::optional<std::vector<Step>> parse_scenario(std::istream &in, const std::str
     std::vector<Step> steps;
     std::string line;
     int number = 0;
-    double previous = 0;
+    int64_t previous = 0;
     while (std::getline(in, line)) {
         ++number;
         auto fail = [&](const std::string &why) -> std::optional<std::vector<Step>> {
@@ -183,17 +193,19 @@ std::optional<std::vector<Step>> parse_scenario(std::istream &in, const std::str
         } else {
             if (words->size() < 3 || !(equal_ignoring_case(first, "at") || equal_ignoring_case(first, "after")))
                 return fail("expected 'at TIME ACTION', 'after TIME ACTION', 'wait ...' or 'expect ...', got '" +
-                            line + "'");
+                            quoted_input(line) + "'");
             step.relative = equal_ignoring_case(first, "after");
             auto when = parse_duration((*words)[1], why);
             if (!when) return fail(why);
-            if (step.relative) step.delay = *when;
-            else step.at = *when;
+            if (step.relative)
+                step.delay_ns = *when;
+            else
+                step.at_ns = *when;
             body = 2;
         }
-        if (step.relative) step.at = previous + step.delay;
-        if (step.at < previous)
-            return fail("time " + (*words)[1] + " lies before the previous step; steps must be in time order");
+        if (step.relative) step.at_ns = previous + step.delay_ns;
+        if (step.at_ns < previous)
+            return fail("time " + quoted_input((*words)[1]) + " lies before the previous step; steps must be in time order");
         const std::vector<std::string> rest(words->begin() + static_cast<std::ptrdiff_t>(body), words->end());
         if (equal_ignoring_case(rest[0], "wait") || equal_ignoring_case(rest[0], "expect")) {
             auto check = parse_check(rest, manifest, why);
@@ -204,7 +216,7 @@ std::optional<std::vector<Step>> parse_scenario(std::istream &in, const std::str
             if (!action) return fail(why);
             step.action = std::move(*action);
         }
-        previous = step.at;
+        previous = step.at_ns;
         steps.push_back(std::move(step));
     }
     return steps;

@@ -13,6 +13,7 @@
 //   at 4s stop
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -36,18 +37,19 @@ struct Check {
     enum class Kind { Wait, Expect };
     Kind kind = Kind::Expect;
     std::vector<std::pair<const Variable *, Bytes>> conditions;  // NAME=VALUE, all must hold
-    double within = 0;                                           // Wait: seconds it may take
+    int64_t within_ns = 0;                                       // Wait: how long it may take
     std::string text;                                            // as written
 };
 
 struct Step {
-    // When the step is due: `at` seconds since the start, or, for a relative
-    // step, `delay` seconds after the previous step. Before a run the two
-    // agree (at = the previous step's time + delay); during a run a wait can
-    // end later than planned, and the steps after it move with it.
-    double at = 0;
+    // When the step is due, in whole nanoseconds: `at_ns` since the start, or,
+    // for a relative step, `delay_ns` after the previous step. Before a run
+    // the two agree (at = the previous step's time + delay); during a run a
+    // wait can end later than planned, and the steps after it move with it.
+    // Integers, so that sums of many relative steps are exact everywhere.
+    int64_t at_ns = 0;
     bool relative = false;
-    double delay = 0;
+    int64_t delay_ns = 0;
     Action action;               // what the step does, unless it is a check
     std::optional<Check> check;  // a wait or an expect
     int line = 0;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+#include "host/base/text.h"
+
 namespace host {
 namespace {
 
@@ -18,17 +20,7 @@ std::string value_text(const Variable *v, const Snapshot &snap) {
     return format_value(v->type, it->second.data());
 }
 
-std::string seconds_text(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f s", s);
-    return buf;
-}
-
-std::string duration_text(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g s", s);
-    return buf;
-}
+std::string duration_text(int64_t ns) { return short_seconds_text(ns) + " s"; }
 
 }  // namespace
 
@@ -59,14 +51,14 @@ std::vector<uint32_t> ScenarioPlayer::checked_variables() const {
 
 int ScenarioPlayer::current_line() const { return next_ < steps_.size() ? steps_[next_].line : 0; }
 
-double ScenarioPlayer::due(const Step &step) const {
+int64_t ScenarioPlayer::due(const Step &step) const {
     // A relative step follows the previous one as it really happened; an
     // absolute one keeps its time unless a wait has already taken it past.
-    return step.relative ? base_ + step.delay : std::max(step.at, base_);
+    return step.relative ? base_ + step.delay_ns : std::max(step.at_ns, base_);
 }
 
 bool ScenarioPlayer::usable(const Snapshot &snap, const Step &step) const {
-    return snap.changes >= needed_change_ && snap.host_time >= due(step);
+    return snap.changes >= needed_change_ && snap.host_ns >= due(step);
 }
 
 bool ScenarioPlayer::holds(const Check &check, const Snapshot &snap) const {
@@ -93,7 +85,7 @@ void ScenarioPlayer::fail(const Step &step, const std::string &what, const Snaps
     std::string m = source_ + ":" + std::to_string(step.line) + ": check failed: " + check.text + "\n";
     m += "  " + what + "\n";
     if (snap) {
-        m += "  in the snapshot of tick " + std::to_string(snap->tick) + " at " + seconds_text(snap->host_time) + ":\n";
+        m += "  in the snapshot of tick " + std::to_string(snap->tick) + " at " + seconds_text(snap->host_ns) + " s:\n";
         for (const auto &[variable, wanted] : check.conditions) {
             auto it = snap->values.find(variable->index);
             const bool ok = it != snap->values.end() && same_value(variable->type, it->second, wanted);
@@ -121,14 +113,14 @@ void ScenarioPlayer::fail(const Step &step, const std::string &what, const Snaps
     status_ = Status::Failed;
 }
 
-void ScenarioPlayer::play(double clock, const Snapshot *snap) {
+void ScenarioPlayer::play(int64_t clock, const Snapshot *snap) {
     while (status_ == Status::Playing) {
         if (next_ >= steps_.size()) {
             status_ = Status::Finished;
             return;
         }
         const Step &step = steps_[next_];
-        const double when = due(step);
+        const int64_t when = due(step);
         if (!step.check) {
             if (clock < when) return;
             uint64_t change = 0;
@@ -136,7 +128,10 @@ void ScenarioPlayer::play(double clock, const Snapshot *snap) {
             needed_change_ = std::max(needed_change_, change);
             base_ = when;
             ++next_;
-            if (!go_on) status_ = Status::Stopped;
+            if (!go_on) {
+                status_ = Status::Stopped;
+                stopped_line_ = step.line;
+            }
             continue;
         }
         const Check &check = *step.check;
@@ -153,12 +148,12 @@ void ScenarioPlayer::play(double clock, const Snapshot *snap) {
             continue;
         }
         if (clock < when) return;
-        const double deadline = when + check.within;
-        if (snap && usable(*snap, step) && snap->host_time <= deadline) {
+        const int64_t deadline = when + check.within_ns;
+        if (snap && usable(*snap, step) && snap->host_ns <= deadline) {
             note_seen(check, *snap);
             if (holds(check, *snap)) {
                 ++passed_;
-                base_ = snap->host_time;
+                base_ = snap->host_ns;
                 seen_.clear();
                 ++next_;
                 continue;
@@ -167,23 +162,23 @@ void ScenarioPlayer::play(double clock, const Snapshot *snap) {
         if (clock > deadline) {
             const Snapshot *last = newest_ && usable(*newest_, step) ? &*newest_ : nullptr;
             fail(step,
-                 last ? "no snapshot met every condition within " + duration_text(check.within) +
+                 last ? "no snapshot met every condition within " + duration_text(check.within_ns) +
                             "; the newest one:"
                       : "no snapshot of a scan after the steps before it arrived within " +
-                            duration_text(check.within),
+                            duration_text(check.within_ns),
                  last);
         }
         return;
     }
 }
 
-ScenarioPlayer::Status ScenarioPlayer::advance(double now, const std::vector<Snapshot> &fresh) {
+ScenarioPlayer::Status ScenarioPlayer::advance(int64_t now_ns, const std::vector<Snapshot> &fresh) {
     for (const Snapshot &snap : fresh) {
         if (status_ != Status::Playing) break;
         newest_ = snap;
-        play(snap.host_time, &snap);
+        play(snap.host_ns, &snap);
     }
-    play(now, nullptr);
+    play(now_ns, nullptr);
     return status_;
 }
 
@@ -194,8 +189,11 @@ std::string ScenarioPlayer::summary() const {
                std::to_string(passed_) + " of " + std::to_string(checks_) + " checks passed before it)";
     }
     if (passed_ == checks_) return source_ + ": " + std::to_string(passed_) + " checks passed";
-    return source_ + ": " + std::to_string(passed_) + " of " + std::to_string(checks_) +
-           " checks passed; the run ended at line " + std::to_string(current_line()) + " before the others";
+    const std::string where = status_ == Status::Stopped
+                                  ? "the scenario stopped at line " + std::to_string(stopped_line_)
+                                  : "the run ended at line " + std::to_string(current_line());
+    return source_ + ": " + std::to_string(passed_) + " of " + std::to_string(checks_) + " checks passed; " + where +
+           " before the others";
 }
 
 }  // namespace host

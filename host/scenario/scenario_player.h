@@ -4,7 +4,7 @@
 // exactly what failed.
 //
 // The player never reads a clock. Whoever drives it passes the time ("now",
-// in seconds since the start) and the snapshots received since the last
+// in nanoseconds since the start) and the snapshots received since the last
 // call, so the same player runs a scenario in real time and in simulated
 // time alike.
 //
@@ -58,7 +58,7 @@ public:
 
     // Feeds the snapshots received since the last call (oldest first) and
     // plays every step that is due by `now`. Returns the status after it.
-    Status advance(double now, const std::vector<Snapshot> &fresh);
+    Status advance(int64_t now_ns, const std::vector<Snapshot> &fresh);
 
     Status status() const { return status_; }
     const std::optional<CheckFailure> &failure() const { return failure_; }
@@ -68,6 +68,8 @@ public:
     bool has_checks() const { return checks_ != 0; }
     int checks() const { return checks_; }
     int checks_passed() const { return passed_; }
+    // The line of the stop that ended the scenario, 0 while none did.
+    int stopped_at() const { return stopped_line_; }
     // The line of the step the scenario is at, 0 when every step is done.
     int current_line() const;
 
@@ -75,10 +77,10 @@ public:
     std::string summary() const;
 
 private:
-    // Plays due steps at time `clock`; snap is a snapshot made at that time,
-    // or null when only the time has moved on.
-    void play(double clock, const Snapshot *snap);
-    double due(const Step &step) const;
+    // Plays due steps at time `clock` (ns); snap is a snapshot made at that
+    // time, or null when only the time has moved on.
+    void play(int64_t clock, const Snapshot *snap);
+    int64_t due(const Step &step) const;
     bool usable(const Snapshot &snap, const Step &step) const;
     bool holds(const Check &check, const Snapshot &snap) const;
     void note_seen(const Check &check, const Snapshot &snap);
@@ -89,12 +91,13 @@ private:
     Act act_;
 
     size_t next_ = 0;
-    double base_ = 0;             // when the previous step was done
+    int64_t base_ = 0;            // when the previous step was done (ns)
     uint64_t needed_change_ = 0;  // snapshots older than the last request do not count
     Status status_ = Status::Playing;
     std::optional<CheckFailure> failure_;
     int checks_ = 0;
     int passed_ = 0;
+    int stopped_line_ = 0;
 
     // The wait in progress: the values each named variable took, in order.
     std::map<uint32_t, std::vector<std::string>> seen_;

@@ -74,6 +74,11 @@ uint64_t DebugSession::release_all() {
     return ++requested_;
 }
 
+uint64_t DebugSession::requests() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
+}
+
 std::vector<ForceRecord> DebugSession::force_table() const {
     std::lock_guard lock(mutex_);
     std::vector<ForceRecord> out;
@@ -190,7 +195,7 @@ bool DebugSession::decode(const uint8_t *data, uint32_t size, Snapshot &out) con
 void DebugSession::deliver(uint32_t tick, const void *buffer, uint32_t size, uint64_t changes) {
     Snapshot snap;
     snap.tick = tick;
-    snap.host_time = clock_.seconds();
+    snap.host_ns = clock_.nanoseconds();
     snap.changes = changes;
     if (decode(static_cast<const uint8_t *>(buffer), size, snap)) {
         if (on_snapshot) on_snapshot(std::move(snap));

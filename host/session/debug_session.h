@@ -105,6 +105,10 @@ public:
     // may keep (a simulated run hands over a hundred thousand a second).
     std::function<void(Snapshot &&)> on_snapshot;
 
+    // How many force and release requests were made so far: one per call of
+    // force or release, however many variables it names.
+    uint64_t requests() const;
+
     // Snapshots whose size did not match the registered set (dropped).
     uint64_t mismatched() const { return mismatched_.load(); }
 

@@ -12,10 +12,11 @@ namespace host {
 class HostClock {
 public:
     void start() { origin_ = std::chrono::steady_clock::now(); }
-    double seconds() const {
-        if (virtual_ns_) return static_cast<double>(virtual_ns_->load(std::memory_order_relaxed)) / 1e9;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+    int64_t nanoseconds() const {
+        if (virtual_ns_) return virtual_ns_->load(std::memory_order_relaxed);
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - origin_).count();
     }
+    double seconds() const { return static_cast<double>(nanoseconds()) / 1e9; }
     // Call before any other thread reads the clock.
     void follow(const std::atomic<int64_t> *virtual_ns) { virtual_ns_ = virtual_ns; }
 

@@ -12,12 +12,11 @@ std::string python_announcement() {
     return "plc_host: this build has no Python interpreter; every evaluation request gets an empty answer\n";
 }
 
-void announce_python(bool to_stderr) {
+void announce_python() {
     const std::string line = python_announcement();
     if (line.empty()) return;
-    std::FILE *out = to_stderr ? stderr : stdout;
-    std::fputs(line.c_str(), out);
-    std::fflush(out);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void PythonService::start() {

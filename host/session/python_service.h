@@ -28,10 +28,10 @@ std::unique_ptr<Evaluator> make_evaluator();
 bool build_has_python();
 const char *python_description();
 
-// Says once, at the start, how this build answers Python requests.
-void announce_python(bool to_stderr);
-// The same line, for a command that writes standard output through its own
-// checked output; empty when the build has Python.
+// Says once, at the start, on standard error with the tool's other messages,
+// how this build answers Python requests.
+void announce_python();
+// The same line; empty when the build has Python.
 std::string python_announcement();
 
 class PythonService {

@@ -1,10 +1,11 @@
 // The session token and the checks made before a write.
 #include "host/web/access.h"
 
+#include "host/base/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <random>
 
 namespace host::web {
@@ -40,12 +41,9 @@ std::string new_token() {
 }
 
 std::optional<std::string> read_token_file(const std::string &path, std::string &error) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        error = "cannot read the token file '" + path + "'";
-        return std::nullopt;
-    }
+    std::string text;
+    if (!read_text_file(path, "the token file", text, error)) return std::nullopt;
+    std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.find_first_of(" \t") != std::string::npos) {
         error = "the first line of the token file '" + path + "' must hold the token, without spaces";

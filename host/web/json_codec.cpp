@@ -1,5 +1,6 @@
 // JSON encoding of the web monitor's API.
 #include "host/web/json_codec.h"
+#include "host/base/text.h"
 
 namespace host::web {
 namespace {
@@ -33,7 +34,7 @@ std::optional<std::vector<const Variable *>> parse_names(std::string_view list, 
         if (name.empty()) continue;
         const Variable *v = manifest.find(name);
         if (!v) {
-            error = "unknown variable '" + std::string(name) + "'";
+            error = "unknown variable '" + quoted_input(name) + "'";
             return std::nullopt;
         }
         out.push_back(v);
@@ -53,8 +54,7 @@ Json snapshot_json(const Snapshot &snapshot, const std::vector<const Variable *>
     Json forced = Json::array();
     for (uint32_t index : snapshot.forced)
         if (const Variable *v = manifest.at(index)) forced.push_back(v->name);
-    return Json{{"tick", snapshot.tick}, {"time", snapshot.host_time}, {"values", std::move(values)},
-                {"forced", std::move(forced)}};
+    return Json{{"tick", snapshot.tick}, {"time", snapshot.host_seconds()}, {"values", std::move(values)}, {"forced", std::move(forced)}};
 }
 
 Json log_record_json(const LogRecord &record) {

@@ -8,6 +8,7 @@
 //   POST /api/force    {"name": ..., "value": ...}
 //   POST /api/release  {"name": ...} or {"all": true}
 #include "host/web/routes.h"
+#include "host/base/text.h"
 
 #include <charconv>
 
@@ -73,7 +74,7 @@ const Variable *named(const Json &body, httplib::Response &res, const Manifest &
         return nullptr;
     }
     const Variable *v = manifest.find(it->get<std::string>());
-    if (!v) fail(res, 400, "unknown variable '" + it->get<std::string>() + "'");
+    if (!v) fail(res, 400, "unknown variable '" + quoted_input(it->get<std::string>()) + "'");
     return v;
 }
 

@@ -17,7 +17,7 @@ void ScanStatusBoard::set_scan_rate(double rate, uint32_t tick, double host_time
 
 void ScanStatusBoard::add(const Snapshot &snapshot) {
     std::lock_guard lock(mutex_);
-    recent_.add(snapshot.tick, snapshot.host_time);
+    recent_.add(snapshot.tick, snapshot.host_seconds());
 }
 
 ScanStatus ScanStatusBoard::status() const {

@@ -83,8 +83,25 @@ class ScenarioTest(HostTestCase):
         # the user and stop after the first scans.
         result = run_host("--module", ARGS.module, "--period", 10, "--for", "1s", cwd=self.dir)
         self.assertCleanExit(result)
-        scans = int(re.search(r"stopped after (\d+) scans", result.stdout).group(1))
-        self.assertGreater(scans, 20, result.stdout[-300:])
+        scans = int(re.search(r"stopped after (\d+) scans", result.stderr).group(1))
+        self.assertGreater(scans, 20, result.stderr[-300:])
+
+    def test_piped_commands_land_one_per_scan_and_a_refused_one_fails_the_run(self):
+        commands = "force IN_05=TRUE\nforce IN_06=TRUE\nforce IN_07=TRUE\nrelease IN_06\nforce IN_08=TRUE\n"
+        result = run_host("--module", ARGS.module, "--period", 10, "--for", "1s", input_text=commands, cwd=self.dir)
+        self.assertCleanExit(result)
+        logged = [re.match(r"^log \[2\] tick (\d+) .*host: (.*)$", l) for l in result.stdout.splitlines()]
+        logged = [(int(l.group(1)), l.group(2)) for l in logged if l]
+        self.assertEqual([text for _, text in logged],
+                         ["force IN_05=TRUE", "force IN_06=TRUE", "force IN_07=TRUE", "release IN_06",
+                          "force IN_08=TRUE"], result.stdout)
+        ticks = [tick for tick, _ in logged]
+        self.assertEqual(ticks, sorted(set(ticks)), "each command in a scan of its own")
+
+        refused = run_host("--module", ARGS.module, "--period", 10, "--for", "0.3s",
+                           input_text="force IN_05=TRUE\nforce IN_99=TRUE\n", cwd=self.dir)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("plc_host: unknown variable 'IN_99'", refused.stderr)
 
     def test_run_without_a_terminal_prints_a_line_per_change_and_takes_commands(self):
         # IN_09 from the start walks mode 1 to state 2; the command on
@@ -94,7 +111,9 @@ class ScenarioTest(HostTestCase):
         result = run_host("--module", ARGS.module, "--period", 10, "--for", "1s", "--force", "IN_09=TRUE",
                           "--scenario", scenario, "--watch", "IDX_ROW,TMR1.PT", input_text="force IN_10=TRUE\nbogus\n",
                           cwd=self.dir)
-        self.assertCleanExit(result)
+        # The piped command that was refused fails the run.
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertNotIn("Sanitizer", result.stderr)
         lines = result.stdout.splitlines()
         changes = [l for l in lines if " tick " in l and "|" in l]
         self.assertIn("IN_09=TRUE*", changes[0])
@@ -105,12 +124,12 @@ class ScenarioTest(HostTestCase):
         self.assertTrue(any("MODE 2  STATE 1 (16#00000002)" in l for l in changes), result.stdout)
         self.assertTrue(any("IN_10=TRUE*" in l for l in changes), result.stdout)
         self.assertTrue(any(re.search(r"\| .*IN_09=TRUE( |$)", l) for l in changes), result.stdout)
-        self.assertIn("plc_host: expected force, release or stop, got 'bogus'", result.stdout)
+        self.assertIn("plc_host: expected force, release or stop, got 'bogus'", result.stderr)
         self.assertTrue(any("host: force IN_10=TRUE" in l for l in lines if l.startswith("log [2]")))
-        self.assertRegex(lines[-1], r"^plc_host: stopped after \d+ scans")
+        self.assertFalse(any(l.startswith("plc_host:") for l in lines), "the tool's messages go to standard error")
         # At a 10 ms period one second holds about a hundred scans; a loaded
         # machine (wine above all) may start the module late in that second.
-        scans = int(re.search(r"stopped after (\d+) scans", lines[-1]).group(1))
+        scans = int(re.search(r"stopped after (\d+) scans", result.stderr).group(1))
         self.assertGreater(scans, 30)
         self.assertLess(scans, 140)
 
@@ -126,11 +145,13 @@ class BadInputTest(HostTestCase):
             "order": "at 2s force IN_09=TRUE\nat 1s release IN_09\n",
             "value": "\n\nat 1s force MODE=256\n",
             "verb": "at 1s toggle IN_09\n",
+            "twice": "at 1s force IN_09=TRUE IN_09=FALSE\n",
+            "huge": "at 1s force MODE=" + "7" * 100000 + "\n",
         }
         paths = {k: self.write(k + ".txt", v) for k, v in scenarios.items()}
         m = ["--module", ARGS.module]
         cases = [
-            # (arguments, expected exit code or None for any non-zero, text in stderr)
+            # (arguments, expected exit code, text in stderr)
             (m + ["trace", "NOPE"], 2, "unknown variable 'NOPE'"),
             (m + ["--force", "FOO=1", "trace", "MODE"], 2, "unknown variable 'FOO'"),
             (m + ["--force", "IN_09=maybe"], 2, "IN_09: value 'maybe' does not fit BOOL"),
@@ -148,32 +169,81 @@ class BadInputTest(HostTestCase):
             (m + ["--scenario", paths["order"]], 2, "order.txt:2: time 1s lies before the previous step"),
             (m + ["--scenario", paths["value"]], 2, "value.txt:3: MODE: value '256' does not fit BYTE"),
             (m + ["--scenario", paths["verb"]], 2, "verb.txt:1: expected force, release or stop, got 'toggle'"),
-            (m + ["--scenario", self.path("none.txt")], 2, "cannot open the scenario"),
+            (m + ["--scenario", paths["twice"]], 2, "twice.txt:1: IN_09 is forced twice in one step"),
+            (m + ["--force", "IN_09=TRUE", "--force", "in_09=FALSE"], 2,
+             "--force in_09=FALSE: IN_09 is already forced by IN_09=TRUE"),
+            # A huge value is quoted by its beginning and its length only.
+            (m + ["--scenario", paths["huge"]], 2, "huge.txt:1: MODE: value '77777"),
+            # (Windows takes command lines of at most 32767 characters.)
+            (m + ["--force", "IN_09=" + "x" * 20000], 2, "... (20000 characters)' does not fit BOOL"),
+            (m + ["--simulate", "trace", "MODE"], 2, "a simulated run at --speed max has no end here"),
+            (m + ["--simulate", "--speed", "max", "serve"], 2, "give --for DURATION, or end the scenario with a stop"),
             (m + ["--plc-id", "XYZ1"], 2, "--plc-id 'XYZ1' is not pairs of hexadecimal digits"),
             (m + ["--plc-id", "ABC"], 2, "--plc-id 'ABC' is not pairs of hexadecimal digits"),
-            (m + ["--period", "-5"], None, "--period"),
-            (m + ["--period", "fast"], None, "--period"),
+            (m + ["--period", "-5"], 2, "--period"),
+            (m + ["--period", "fast"], 2, "--period"),
             (m + ["--for", "soon"], 2, "--for: 'soon' is not a duration"),
             (m + ["--watch", "MODE,NOPE"], 2, "--watch: unknown variable 'NOPE'"),
             # Its view already fills 260 of the snapshot's 320 bytes.
             (["--module", ARGS.pyeval_module, "--watch", "BUILD_ID"], 2,
              "BUILD_ID does not fit in the snapshot: it would hold 387 of at most 320 bytes"),
-            (m + ["--manifest", bad_json, "vars"], 2, "is not valid JSON"),
-            (m + ["log", "--level", "7"], None, "--level"),
-            (m + ["frobnicate"], None, "frobnicate"),
+            (m + ["--manifest", bad_json, "vars"], 2, "is not valid JSON: line 1, column 4: syntax error"),
+            # The option parser's own errors are usage errors like the others.
+            (m + ["log", "--level", "7"], 2, "plc_host: error: --level: Value 7 not in range 0 to 3"),
+            (m + ["frobnicate"], 2, "plc_host: error: The following argument was not expected: frobnicate"),
+            (m + ["--period"], 2, "plc_host: error: --period"),
+            (m + ["trace"], 2, "plc_host: error: names is required"),
         ]
         for args, code, message in cases:
-            with self.subTest(args=" ".join(args[2:] if args[:2] == m else args)):
+            with self.subTest(args=" ".join(a[:60] for a in (args[2:] if args[:2] == m else args))):
                 result = run_host(*args, timeout=60, cwd=self.dir)
-                if code is None:
-                    # Errors of the command line parser itself carry its own codes.
-                    self.assertGreater(result.returncode, 0)
-                    self.assertLess(result.returncode, 256)
-                else:
-                    self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(message, result.stderr)
+                self.assertLess(len(result.stderr), 2000, "a message quotes a huge input only in part")
                 self.assertNotIn("Sanitizer", result.stderr)
                 self.assertEqual(result.stdout.count("tick,"), 0, "the module must not run")
+
+    def test_help_and_version_exit_0(self):
+        self.assertCleanExit(run_host("--help", cwd=self.dir))
+        result = run_host("--module", ARGS.module, "--version", cwd=self.dir)
+        self.assertCleanExit(result)
+        lines = result.stdout.splitlines()
+        self.assertRegex(lines[0], r"^plc_host \d+\.\d+\.\d+$")
+        self.assertRegex(result.stdout, r"  module +\S*velmora_plc\.(so|dll) \(fnv1a-64 [0-9a-f]{16}, \d+ bytes\)")
+        for library in ("CLI11", "nlohmann-json", "cpp-httplib", "libmodbus"):
+            self.assertRegex(result.stdout, rf"(?m)^  {library} +\d+\.\d+\.\d+$")
+
+
+class FileReadingTest(HostTestCase):
+    def test_every_text_file_is_read_without_its_byte_order_mark_and_a_failure_says_why(self):
+        bom = "\ufeff"
+        manifest = os.path.splitext(ARGS.module)[0] + ".vars.json"
+        with open(manifest) as f:
+            manifest_text = f.read()
+        files = {
+            "scenario.txt": bom + "at 0.1s stop\n",
+            "manifest.json": bom + manifest_text,
+            "server.json": bom + json.dumps({"server": [{"variable": "MODE", "input_register": 0}]}),
+        }
+        paths = {name: self.write(name, text) for name, text in files.items()}
+        m = ["--module", ARGS.module]
+        cases = [
+            # (what, the option and its file, the rest of the command)
+            ("the scenario", ["--scenario"], ["--period", 10, "trace", "MODE"]),
+            ("the variable manifest", ["--manifest"], ["--for", "0.1s", "trace", "MODE"]),
+            ("the mapping file", ["--modbus-listen", "127.0.0.1:0", "--modbus-map"], ["--for", "0.1s", "trace", "MODE"]),
+        ]
+        for (what, option, rest), name in zip(cases, files):
+            with self.subTest(what):
+                result = run_host(*m, *option, paths[name], *rest, cwd=self.dir)
+                self.assertCleanExit(result)
+                self.assertIn("tick,host_time_s,MODE", result.stdout)
+            for bad, reason in ((self.path("missing"), "': No such file or directory"),
+                                (self.dir, "': it is a directory, not a file")):
+                with self.subTest(what, file=bad):
+                    result = run_host(*m, *option, bad, *rest, cwd=self.dir)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn(f"plc_host: error: cannot open {what} '{bad}{reason}", result.stderr)
 
 
 LOG_LINE = re.compile(r"^\[(\d)\] tick (\d+)  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  (.*)$")

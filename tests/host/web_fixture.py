@@ -42,12 +42,15 @@ class Served:
                                "--listen", listen, *serve_args)
         self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, cwd=cwd)
+        # The tool's own messages, the address and the token among them, are
+        # on standard error; standard output is left for a command's rows.
         self.lines = []
+        self.stderr = []
         self.address = None
         self.token = None
         deadline = time.monotonic() + 60
-        for line in self.proc.stdout:
-            self.lines.append(line.rstrip("\n"))
+        for line in self.proc.stderr:
+            self.stderr.append(line.rstrip("\n"))
             m = BANNER.search(line)
             if m:
                 self.address, self.token = m.group(1), m.group(2)
@@ -56,9 +59,8 @@ class Served:
                 break
         if not self.address:
             self.proc.kill()
-            raise AssertionError("plc_host serve did not start:\n" + "\n".join(self.lines) + self.proc.stderr.read())
+            raise AssertionError("plc_host serve did not start:\n" + "\n".join(self.stderr) + self.proc.stdout.read())
         # The rest of both outputs is kept for the checks made at the end.
-        self.stderr = []
         self._reader = threading.Thread(target=self._read_rest, daemon=True)
         self._reader.start()
         self._errors = threading.Thread(target=self._read_errors, daemon=True)

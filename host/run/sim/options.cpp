@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/base/text.h"
+
 namespace host {
 namespace {
 
@@ -50,17 +52,17 @@ std::optional<double> parse_speed(std::string_view text, std::string &error) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-        error = "'" + std::string(text) + "' is neither a number nor 'max'";
+        error = "'" + quoted_input(text) + "' is neither a number nor 'max'";
         return std::nullopt;
     }
     if (value <= 0) {
-        error = "'" + std::string(text) + "' is not above 0; give how many times real time to run, or 'max'";
+        error = "'" + quoted_input(text) + "' is not above 0; give how many times real time to run, or 'max'";
         return std::nullopt;
     }
     // Slower than a thousandth of real time a 50 ms scan comes less than once
     // a minute: far below any use, and such a pace is only a mistyped number.
     if (value < kSlowestSpeed) {
-        error = "'" + std::string(text) + "' is below 0.001, the slowest speed a run may have";
+        error = "'" + quoted_input(text) + "' is below 0.001, the slowest speed a run may have";
         return std::nullopt;
     }
     return value;
@@ -75,11 +77,11 @@ std::optional<int64_t> parse_epoch(std::string_view text, std::string &error) {
     else
         seconds = parse_date_time(text);
     if (!seconds) {
-        error = "'" + std::string(text) + "' is neither seconds since 1970 nor a date such as 2000-01-01T00:00:00Z";
+        error = "'" + quoted_input(text) + "' is neither seconds since 1970 nor a date such as 2000-01-01T00:00:00Z";
         return std::nullopt;
     }
     if (*seconds < 0 || *seconds > kLastEpochSeconds) {
-        error = "'" + std::string(text) + "' lies outside 1970-01-01 00:00:00 to " + format_utc(kLastEpochSeconds) +
+        error = "'" + quoted_input(text) + "' lies outside 1970-01-01 00:00:00 to " + format_utc(kLastEpochSeconds) +
                 " UTC, the range of the module's time stamps";
         return std::nullopt;
     }

@@ -1,6 +1,8 @@
 // The line view.
 #include "host/ui/line/view.h"
 
+#include "host/base/text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -36,7 +38,7 @@ std::vector<std::string> LineView::changes() {
         if (view_.mode) head += "  MODE " + mode_text(&snap, view_.mode);
         if (view_.state) head += "  STATE " + state_text(&snap, view_.state);
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%9.3f s  tick %-7u", snap.host_time, snap.tick);
+        std::snprintf(stamp, sizeof stamp, "%9s s  tick %-7u", seconds_text(snap.host_ns).c_str(), snap.tick);
         out.push_back(stamp + head + "  |" + changed);
     }
     return out;

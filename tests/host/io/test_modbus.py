@@ -33,6 +33,7 @@ from pymodbus.pdu import ExceptionResponse  # noqa: E402
 
 ILLEGAL_FUNCTION = 1
 ILLEGAL_DATA_ADDRESS = 2
+ILLEGAL_DATA_VALUE = 3
 SERVER_BUSY = 6
 LOG_LINE = re.compile(r"^\[(\d)\] tick (\d+)  \S+ \S+  (.*)$")
 
@@ -64,8 +65,9 @@ def free_port():
 class Tool:
     """plc_host running in the background, its standard error read as it comes."""
 
-    def __init__(self, case, *arguments):
-        self.proc = subprocess.Popen(host_command("--module", args().module, *arguments), stdin=subprocess.DEVNULL,
+    def __init__(self, case, *arguments, module=None):
+        self.proc = subprocess.Popen(host_command("--module", module or args().module, *arguments),
+                                     stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=case.dir)
         self.stderr = []
         self.port = None
@@ -265,24 +267,25 @@ class DeviceBindingTest(ModbusTestCase):
     def test_coils_and_registers_drive_variables_and_take_their_words_in_either_order(self):
         # Device data of every kind the binding reads, and registers it
         # writes, in each word order. Words are listed most significant first.
-        # MODE and STATE bound as inputs hold the controller still, so that
-        # INPUT_WORD is just the input cells' bits.
+        # The test application's cells are left to the host (the controller
+        # writes its own working cells, which a device may not drive), and
+        # its outputs are forced to fixed values.
         def dword(v):
             return [v >> 16, v & 0xFFFF]
 
         inputs = [
             # variable, table, address, the device's words (None: the bit is set), the value traced
-            ("IN_11", "coil", 3, None, True),  # discrete input 3 stays FALSE
-            ("STATE", "holding_register", 0, dword(0xCAFE0042), 0xCAFE0042),
-            ("MODE", "holding_register", 2, [0xA504], 4),  # a BYTE is the register's low byte
-            ("OUTPUT_REST", "input_register", 0, list(struct.unpack(">HH", struct.pack(">f", -1234.5))), -1234.5),
-            ("OUTPUT_WORD", "input_register", 2, [0xBEEF], 0xBEEF),
-            ("TMR1.TIMER_PHASE", "input_register", 3, [0xFFFE], -2),  # a SINT from the low byte
+            ("V_BOOL", "coil", 3, None, True),  # discrete input 3 stays FALSE
+            ("V_DWORD", "holding_register", 0, dword(0xCAFE0042), 0xCAFE0042),
+            ("V_BYTE", "holding_register", 2, [0xA504], 4),  # a BYTE is the register's low byte
+            ("V_REAL", "input_register", 0, list(struct.unpack(">HH", struct.pack(">f", -1234.5))), -1234.5),
+            ("V_WORD", "input_register", 2, [0xBEEF], 0xBEEF),
+            ("V_SINT", "input_register", 3, [0xFFFE], -2),  # a SINT from the low byte
         ]
         outputs = [
-            # variable, holding register, the words expected there
-            ("INPUT_WORD", 10, dword(1 << 20 | 1 << 11 | 0x15)),  # IN_20 forced, IN_11 from the coil
-            ("TMR2.TIMER_PHASE", 12, [0xFFFD]),  # forced to -3; a SINT goes out sign-extended
+            # variable, its forced value, holding register, the words expected there
+            ("V_UDINT", "16#00100815", 10, dword(0x00100815)),
+            ("V_INT", "-3", 12, [0xFFFD]),  # a negative INT goes out as its two's complement
         ]
 
         def traced(text):
@@ -298,37 +301,46 @@ class DeviceBindingTest(ModbusTestCase):
                            "inputs": [], "outputs": []}
                 for variable, table, address, words, _ in inputs:
                     entry = {"variable": variable, table: address}
-                    if words is not None:
+                    if words is None:
+                        device.set_coil(address, True)
+                    else:
                         entry["word_order"] = order
                         (device.set_holding_registers if table == "holding_register" else
                          device.set_input_registers)(address, placed(words))
                     mapping["inputs"].append(entry)
-                for variable, address, _ in outputs:
+                forces = []
+                for variable, value, address, _ in outputs:
                     mapping["outputs"].append({"variable": variable, "holding_register": address, "word_order": order})
+                    forces += ["--force", f"{variable}={value}"]
                 out = self.path(order + ".csv")
-                tool = Tool(self, "--period", 10, "--for", "60s", "--force", "IN_20=TRUE", "--force",
-                            "TMR2.TIMER_PHASE=-3", "--io", self.write_map(order + ".json", mapping), "trace",
-                            *[i[0] for i in inputs], "--csv", out)
+                tool = Tool(self, "--period", 10, "--for", "60s", *forces, "--io",
+                            self.write_map(order + ".json", mapping), "trace", *[i[0] for i in inputs], "--csv", out,
+                            module=args().pyeval_module)
+                wanted = {i[0]: i[4] for i in inputs}
+
+                def last_row():
+                    # The file grows as the run goes: its last line may be half written.
+                    try:
+                        row = read_csv(out)[-1]
+                        return {i[0]: traced(row[i[0]]) for i in inputs}
+                    except (OSError, IndexError, TypeError, ValueError):
+                        return {}
+
                 try:
                     self.assertIsNotNone(device.wait_for(lambda: "connected" in "\n".join(tool.stderr), 60),
                                          tool.stderr)
-                    # The coil is set only after the first poll, whose forces
-                    # therefore all precede its own: once INPUT_WORD shows it
-                    # at the device, the controller has every input.
-                    device.set_coil(3, True)
 
                     def device_words():
-                        return [device.holding_registers(address, len(words)) for _, address, words in outputs]
+                        return [device.holding_registers(address, len(words)) for _, _, address, words in outputs]
 
-                    expected = [placed(words) for _, _, words in outputs]
-                    device.wait_for(lambda: device_words() == expected, 30)
+                    expected = [placed(words) for _, _, _, words in outputs]
+                    device.wait_for(lambda: device_words() == expected and last_row() == wanted, 30)
                     self.assertEqual(device_words(), expected)
                 finally:
                     code = tool.finish()
                     device.stop()
                 self.assertEqual(code, 0, "\n".join(tool.stderr))
-                last = read_csv(out)[-1]
-                self.assertEqual({i[0]: traced(last[i[0]]) for i in inputs}, {i[0]: i[4] for i in inputs})
+                self.assertEqual(last_row(), wanted)
 
     def test_serve_shows_the_device_driven_controller_beside_a_scada_server_and_its_force_wins(self):
         # The web monitor, the device binding and the SCADA server in one
@@ -477,6 +489,16 @@ class ServerTest(ModbusTestCase):
                 ("input register past the map", lambda: c.read_input_registers(5, 3, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("no holding registers", lambda: c.read_holding_registers(0, 1, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("far away", lambda: c.read_coils(60000, 1, slave=1), ILLEGAL_DATA_ADDRESS),
+                # The most a read may ask for is a valid count that runs past
+                # the map; one more is no valid count at all.
+                ("125 input registers", lambda: c.read_input_registers(0, 125, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("126 input registers", lambda: c.read_input_registers(0, 126, slave=1), ILLEGAL_DATA_VALUE),
+                ("125 holding registers", lambda: c.read_holding_registers(0, 125, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("126 holding registers", lambda: c.read_holding_registers(0, 126, slave=1), ILLEGAL_DATA_VALUE),
+                ("2000 coils", lambda: c.read_coils(0, 2000, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("2001 coils", lambda: c.read_coils(0, 2001, slave=1), ILLEGAL_DATA_VALUE),
+                ("2000 discrete inputs", lambda: c.read_discrete_inputs(0, 2000, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("2001 discrete inputs", lambda: c.read_discrete_inputs(0, 2001, slave=1), ILLEGAL_DATA_VALUE),
             ]
             for name, request, code in cases:
                 with self.subTest(name):
@@ -632,8 +654,12 @@ class BadMappingTest(ModbusTestCase):
             "string_register": add_input({"variable": "TMR1_PRESET", "input_register": 0}),
             "overlap": add_input({"variable": "IN4_21", "discrete_input": 3}),
             "overlap_coils": variant(lambda m: m["inputs"].append({"variable": "IN4_21", "coil": 7})),
-            "overlap_registers": variant(lambda m: m["inputs"].extend([
+            "overlap_registers": variant(lambda m: m["outputs"].extend([
                 {"variable": "MODE", "holding_register": 11}, {"variable": "STATE", "holding_register": 10}])),
+            # A device input forces its cell: one the controller writes is refused.
+            "controller_output": add_input({"variable": "OUT_03", "discrete_input": 40}),
+            "controller_timer": add_input({"variable": "TMR1.Q", "coil": 40}),
+            "controller_word": add_input({"variable": "STATE", "holding_register": 0}),
             "bound_twice": add_input({"variable": "IN_00", "discrete_input": 40}),
             "unknown_key": add_input({"variable": "IN4_21", "discrete_input": 40, "onloss": "hold"}),
             "no_device": variant(lambda m: m.pop("device")),
@@ -642,7 +668,7 @@ class BadMappingTest(ModbusTestCase):
             "loss_value": variant(lambda m: m["inputs"][5].update(on_loss="maybe")),
         }
         expected = {
-            "bad_json": "is not valid JSON",
+            "bad_json": "is not valid JSON: line 1, column 46: syntax error",
             "unknown_variable": "inputs[21] (IN_99): unknown variable 'IN_99'",
             "bool_to_register": "type mismatch: a BOOL goes to a coil or a discrete input, not to registers",
             "word_to_coil": "outputs[8] (OUTPUT_WORD): type mismatch: a WORD goes to registers",
@@ -651,6 +677,10 @@ class BadMappingTest(ModbusTestCase):
             "overlap": "overlapping addresses: IN_03 and IN4_21 both use discrete_input 3",
             "overlap_coils": "overlapping addresses: IN4_21 and OUT_07 both use coil 7",
             "overlap_registers": "overlapping addresses: MODE and STATE both use holding_register 11",
+            "controller_output": "inputs[21] (OUT_03): OUT_03 is written by the controller, so a device cannot "
+                                 "drive it: bind it under \"outputs\", or bind an input cell",
+            "controller_timer": "inputs[21] (TMR1.Q): TMR1.Q is written by the controller",
+            "controller_word": "inputs[21] (STATE): STATE is written by the controller",
             "bound_twice": "IN_00 is bound twice",
             "unknown_key": "unknown key \"onloss\"",
             "no_device": "binds inputs or outputs but names no \"device\"",

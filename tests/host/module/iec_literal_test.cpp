@@ -147,9 +147,11 @@ TEST(HostValues, LongTimesTheLargestRealAndDamagedStringsReadAndPrintExactly) {
 
 TEST(HostValues, DurationsTakeUnitsOrPlainSeconds) {
     std::string error;
-    EXPECT_DOUBLE_EQ(*host::parse_duration("1.5", error), 1.5);
-    EXPECT_DOUBLE_EQ(*host::parse_duration("250ms", error), 0.25);
-    EXPECT_DOUBLE_EQ(*host::parse_duration("2m", error), 120.0);
+    EXPECT_EQ(*host::parse_duration("1.5", error), 1500000000);
+    EXPECT_EQ(*host::parse_duration("0.35", error), 350000000);  // exact, as digits
+    EXPECT_EQ(*host::parse_duration("0.000000001", error), 1);
+    EXPECT_EQ(*host::parse_duration("250ms", error), 250000000);
+    EXPECT_EQ(*host::parse_duration("2m", error), 120000000000);
     EXPECT_FALSE(host::parse_duration("-1s", error));
     EXPECT_FALSE(host::parse_duration("soon", error));
     EXPECT_NE(error.find("not a duration"), std::string::npos);

@@ -26,6 +26,8 @@ from test_host import HostTestCase, collapse, iec_int, read_csv, run_host  # noq
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMERS_SCENARIO = os.path.join(HERE, "sim", "timers.txt")
 TIMERS_GOLDEN = os.path.join(HERE, "sim", "timers.csv")
+RELATIVE_SCENARIO = os.path.join(HERE, "sim", "relative_steps.txt")
+RELATIVE_GOLDEN = os.path.join(HERE, "sim", "relative_steps.out")
 TIMERS_TRACE = ["MODE", "STATE", "INPUT_WORD", "OUTPUT_WORD", "TMR1_START", "TMR1.Q", "TMR1.ET",
                 "TMR1.START_STAMP", "TMR3.ET", "TMR5.Q"]
 DEFAULT_EPOCH = Decimal(946684800)  # 2000-01-01 00:00:00 UTC
@@ -122,6 +124,28 @@ class DeterminismTest(SimTestCase):
                       f"  got  {got[first] if first < len(got) else '(end)'}\n"
                       f"  want {want[first] if first < len(want) else '(end)'}")
 
+    def test_relative_steps_at_fractional_times_give_the_same_bytes_on_every_target(self):
+        # The trace goes to standard output, whose bytes (the line ends among
+        # them) must be those of the native tool on the Windows build too.
+        got = b""
+        for period in (7, 20, 50):
+            command = test_host.host_command("--module", args().module, "--simulate", "--period", period,
+                                             "--scenario", RELATIVE_SCENARIO, "trace", "INPUT_WORD", "MODE", "STATE")
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                                    cwd=self.dir)
+            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+            got += b"--period %d\n" % period + result.stdout
+        with open(RELATIVE_GOLDEN, "rb") as f:
+            want = f.read()
+        self.assertNotIn(b"\r", got, "every line ends with LF alone")
+        if got != want:
+            got_lines, want_lines = got.decode().splitlines(), want.decode().splitlines()
+            first = next((i for i, (a, b) in enumerate(zip(got_lines, want_lines)) if a != b),
+                         min(len(got_lines), len(want_lines)))
+            self.fail(f"the traces differ from {RELATIVE_GOLDEN} at line {first + 1}:\n"
+                      f"  got  {got_lines[first] if first < len(got_lines) else '(end)'}\n"
+                      f"  want {want_lines[first] if first < len(want_lines) else '(end)'}")
+
     def test_every_scan_is_one_base_period_of_virtual_time_and_stamps_the_timers(self):
         result, out = self.simulate("--period", 20, "--epoch", "2024-02-29T23:59:59Z", "--scenario",
                                     TIMERS_SCENARIO, trace=["TMR1.SCAN_NOW", "TMR1.IN", "TMR1.Q", "TMR1.ET",
@@ -214,7 +238,7 @@ class LineViewTest(SimTestCase):
             "log [2] tick 20  2000-01-01 00:00:01.000Z  host: force IN_10=TRUE",
         ])
         # 80 scans of 50 ms, and the module's own last scan at the stop.
-        self.assertRegex(lines[-1], r"^plc_host: stopped after 81 scans ")
+        self.assertRegex(result.stderr, r"(?m)^plc_host: stopped after 81 scans ")
         self.assertEqual(simulated_report(result.stderr)[:2], (80, Decimal("4.000")))
 
 
@@ -326,13 +350,25 @@ class ScenarioChecksTest(SimTestCase):
                 self.assertCleanExit(result)
                 self.assertRegex(result.stderr, r"\d+ checks passed")
 
+    def test_a_wait_met_exactly_at_its_limit_passes(self):
+        # The force is made after the scan at 0.5 s; STATE first shows state 2
+        # in the snapshot of the scan at 0.6 s, exactly 100 ms after the wait
+        # began (see test_run_without_a_terminal_prints_each_change_...).
+        for within, code in (("100ms", 0), ("99ms", 5)):
+            with self.subTest(within=within):
+                scenario = self.write(f"limit_{within}.txt", "at 0.5s force IN_09=TRUE\n"
+                                                             f"wait STATE=16#4 within {within}\nafter 0.1s stop\n")
+                result, _ = self.simulate("--scenario", scenario, trace=["STATE"], csv_name=f"{within}.csv")
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn("1 checks passed" if code == 0 else "check failed at line 2", result.stderr)
+
     def test_a_wait_that_can_never_hold_fails_at_its_time_in_virtual_time(self):
         # The wait starts at 0.5 s, with the force before it; an hour later
         # in virtual time, well under a second later in real time, it fails.
         # Two minutes of real time is a bound of "virtual, not real", with room
         # for a loaded machine and wine, not a measure of speed.
         scenario = self.write("never.txt", "at 0.5s force IN_09=TRUE\nwait MODE=4 within 1h\n")
-        result, out = self.simulate("--scenario", scenario, trace=["MODE"], timeout=120)
+        result, out = self.simulate("--for", "2h", "--scenario", scenario, trace=["MODE"], timeout=120)
         self.assertEqual(result.returncode, 5, result.stderr)
         self.assertIn("never.txt:2: check failed: wait MODE=4 within 1h", result.stderr)
         self.assertEqual(read_csv(out)[-1]["virtual_time_s"], "3600.550")
@@ -387,6 +423,21 @@ class BadInputTest(SimTestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn("MODE", result.stdout)
+
+    def test_a_run_at_max_speed_needs_an_end_and_an_empty_scenario_is_warned_of(self):
+        empty = self.write("empty.txt", "# nothing yet\n\n")
+        refused = run_host("--module", args().module, "--simulate", "--scenario", empty, "trace", "MODE",
+                           cwd=self.dir)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("plc_host: warning: the scenario '" + empty + "' has no steps", refused.stderr)
+        self.assertIn("give --for DURATION, or end the scenario with a stop step", refused.stderr)
+        self.assertEqual(refused.stdout, "")
+        # A set speed, --for or a stop each give the run its end.
+        for options in (["--for", "0.2s"], ["--speed", "100", "--for", "0.2s"]):
+            result, out = self.simulate(*options, "--scenario", empty, trace=["MODE"])
+            self.assertCleanExit(result)
+            self.assertEqual(len(read_csv(out)), 4)
+            self.assertIn("has no steps", result.stderr)
 
     def test_virtual_time_past_the_last_time_stamp_ends_the_run_with_an_error(self):
         result, out = self.simulate("--epoch", "2038-01-19T03:14:07Z", "--for", "5s", trace=["MODE"])

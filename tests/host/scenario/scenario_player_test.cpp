@@ -3,6 +3,7 @@
 // clock, as nothing in the player does.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "host/scenario/scenario_player.h"
@@ -27,6 +28,9 @@ std::vector<host::Step> steps_of(const std::string &text) {
     return steps ? *steps : std::vector<host::Step>{};
 }
 
+// The tests write times in seconds; the player counts whole nanoseconds.
+int64_t ns(double seconds) { return std::llround(seconds * 1e9); }
+
 // Plays a scenario against a made-up controller whose STATE the test sets.
 struct Bench {
     explicit Bench(const std::string &text)
@@ -40,7 +44,7 @@ struct Bench {
     Snapshot snap(double t, uint32_t state, uint64_t changes) {
         Snapshot s;
         s.tick = ++tick;
-        s.host_time = t;
+        s.host_ns = ns(t);
         s.changes = changes;
         host::Bytes image(4);
         for (int i = 0; i < 4; ++i) image[i] = static_cast<uint8_t>(state >> (8 * i));
@@ -49,7 +53,7 @@ struct Bench {
     }
     Status feed(double t, uint32_t state) {
         now = t;
-        return player.advance(t, {snap(t, state, requests)});
+        return player.advance(ns(t), {snap(t, state, requests)});
     }
 
     double now = 0;
@@ -88,13 +92,13 @@ TEST(ScenarioPlayer, ChecksUseOnlySnapshotsOfScansThatRanWithTheStepsBeforeThem)
     Bench b("at 0s force IN_09=TRUE\nexpect STATE=16#2\nafter 1s expect STATE=16#4\n");
     EXPECT_EQ(b.player.advance(0, {}), Status::Playing);
     // A snapshot made before the force was taken does not count, whatever it shows.
-    EXPECT_EQ(b.player.advance(0.01, {b.snap(0.01, 4, 0)}), Status::Playing);
+    EXPECT_EQ(b.player.advance(ns(0.01), {b.snap(0.01, 4, 0)}), Status::Playing);
     EXPECT_EQ(b.player.checks_passed(), 0);
-    EXPECT_EQ(b.player.advance(0.02, {b.snap(0.02, 2, 1)}), Status::Playing);
+    EXPECT_EQ(b.player.advance(ns(0.02), {b.snap(0.02, 2, 1)}), Status::Playing);
     EXPECT_EQ(b.player.checks_passed(), 1);
     // The second expect takes the first snapshot at or after its moment,
     // even when it arrives in a batch with older ones.
-    EXPECT_EQ(b.player.advance(1.5, {b.snap(0.99, 2, 1), b.snap(1.01, 4, 1), b.snap(1.2, 8, 1)}),
+    EXPECT_EQ(b.player.advance(ns(1.5), {b.snap(0.99, 2, 1), b.snap(1.01, 4, 1), b.snap(1.2, 8, 1)}),
               Status::Finished);
     EXPECT_EQ(b.player.checks_passed(), 2);
 }
@@ -120,10 +124,37 @@ TEST(ScenarioPlayer, AWaitFailsOnceItsTimeHasPassedAndReportsWhatItSaw) {
     EXPECT_EQ(b.player.summary(), "t.txt: check failed at line 2 (0 of 1 checks passed before it)");
 }
 
+TEST(ScenarioPlayer, AWaitMetExactlyAtItsLimitPasses) {
+    Bench b("at 1s wait STATE=16#8 within 0.5s\nafter 0.1s stop\n");
+    EXPECT_EQ(b.feed(1.25, 2), Status::Playing);
+    EXPECT_EQ(b.feed(1.5, 8), Status::Playing);
+    EXPECT_EQ(b.player.checks_passed(), 1);
+    EXPECT_EQ(b.feed(1.6, 8), Status::Stopped);
+}
+
+TEST(ScenarioPlayer, RelativeStepsAddUpExactly) {
+    // 0.25 + 0.1 is not 0.35 in binary floating point: a sum of doubles
+    // would put this step one scan later than the scan at 0.35 s.
+    Bench b("at 0.25s force IN_04=FALSE\nafter 0.1s force IN_09=TRUE\nafter 0.2s stop\n");
+    EXPECT_EQ(b.feed(0.3, 1), Status::Playing);
+    EXPECT_EQ(b.actions.size(), 1u);
+    EXPECT_EQ(b.feed(0.35, 1), Status::Playing);
+    ASSERT_EQ(b.actions.size(), 2u);
+    EXPECT_EQ(b.actions[1].second, "force IN_09=TRUE");
+    EXPECT_EQ(b.feed(0.55, 1), Status::Stopped);
+}
+
+TEST(ScenarioPlayer, ChecksAfterAStopAreReportedAtTheStopsLine) {
+    Bench b("at 0.5s stop\nexpect STATE=16#1\n");
+    EXPECT_EQ(b.feed(0.5, 1), Status::Stopped);
+    EXPECT_EQ(b.player.stopped_at(), 1);
+    EXPECT_EQ(b.player.summary(), "t.txt: 0 of 1 checks passed; the scenario stopped at line 1 before the others");
+}
+
 TEST(ScenarioPlayer, AWaitWithoutAnySnapshotFailsByTimeAlone) {
     Bench b("wait STATE=16#8 within 1s\nexpect STATE=16#8\n");
-    EXPECT_EQ(b.player.advance(0.9, {}), Status::Playing);
-    EXPECT_EQ(b.player.advance(1.2, {}), Status::Failed);
+    EXPECT_EQ(b.player.advance(ns(0.9), {}), Status::Playing);
+    EXPECT_EQ(b.player.advance(ns(1.2), {}), Status::Failed);
     EXPECT_NE(b.player.failure()->message.find("no snapshot of a scan after the steps before it arrived within 1 s"),
               std::string::npos);
     EXPECT_EQ(b.player.summary(), "t.txt: check failed at line 1 (0 of 2 checks passed before it)");

@@ -58,7 +58,7 @@ protected:
     void play(const std::vector<Step> &steps) {
         host::RunSettings settings;
         settings.period_ms = 5;
-        settings.duration = 20;  // only a hung module gets this far
+        settings.duration_ns = int64_t{20} * 1000000000;  // only a hung module gets this far
         host::Runner runner(module_, manifest_, settings);
         ASSERT_TRUE(runner.watch(other_->index));
 
@@ -70,7 +70,7 @@ protected:
             [&](double) {
                 for (const host::Snapshot &snap : runner.take_snapshots()) {
                     if (!snap.values.count(other_->index)) failure = "MODE left a snapshot";
-                    if (acted_at < 0 || snap.host_time < acted_at) continue;
+                    if (acted_at < 0 || snap.host_seconds() < acted_at) continue;
                     const bool present = snap.values.count(probe_->index) != 0;
                     if (present == steps[next - 1].present) {
                         ++settled;
@@ -199,7 +199,7 @@ TEST_F(SessionTest, EveryForceAndReleaseIsLoggedEvenWhenTakenBackBeforeTheNextSn
     const uint32_t before = module_.GetLogCount(2);
     host::RunSettings settings;
     settings.period_ms = 5;
-    settings.duration = 20;
+    settings.duration_ns = int64_t{20} * 1000000000;
     host::Runner runner(module_, manifest_, settings);
     int snapshots = 0;
     bool acted = false;
@@ -246,7 +246,7 @@ TEST_F(SessionTest, ForcesMadeAsOneRequestReachTheModuleInTheSameScan) {
     ASSERT_TRUE(a && b);
     host::RunSettings settings;
     settings.period_ms = 1;
-    settings.duration = 20;
+    settings.duration_ns = int64_t{20} * 1000000000;
     host::Runner runner(module_, manifest_, settings);
     std::atomic<bool> done{false};
     std::thread flipper;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The web monitor's API over real HTTP against a running plc_host serve."""
 import os
+import re
 import socket
 import sys
 import tempfile
@@ -227,8 +228,9 @@ class AccessModeTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "token")
             secret = "s3cret-token-for-the-test"
-            with open(path, "w") as f:
-                f.write(secret + "\n")
+            # As Windows editors save it: a byte order mark and CRLF, neither of them part of the token.
+            with open(path, "w", encoding="utf-8", newline="") as f:
+                f.write("\ufeff" + secret + "\r\n")
             web = Served(serve_args=["--token-file", path], duration="4s")
             try:
                 self.assertEqual(web.post("/api/force", {"name": "IN_09", "value": "TRUE"}, token="other")[0], 401)
@@ -251,7 +253,8 @@ class LifecycleTest(unittest.TestCase):
             self.assertGreater(len(events), 20)
             self.assertEqual(events[-1]["values"]["STATE"], "16#00000004")
             self.assertEqual(web.wait_exit(), 0)
-            self.assertRegex(web.lines[-1], r"^plc_host: stopped after \d+ scans")
+            self.assertEqual(web.lines, [], "standard output holds none of the tool's messages")
+            self.assertTrue(any(re.match(r"^plc_host: stopped after \d+ scans", l) for l in web.stderr), web.stderr)
         finally:
             web.stop()
 
@@ -283,7 +286,7 @@ class LifecycleTest(unittest.TestCase):
                 (["serve", "--listen", "127.0.0.1:99999"], "port from 0 to 65535", False),
                 (["serve", "--listen", "::1:8080"], "IPv6 address in brackets", False),
                 (["serve", "--listen", f"127.0.0.1:{taken}"], "cannot listen on", True),
-                (["serve", "--token-file", "/nonexistent/token"], "cannot read the token file", True),
+                (["serve", "--token-file", "/nonexistent/token"], "cannot open the token file '/nonexistent/token': ", True),
                 (["--watch", "NOPE", "serve"], "--watch: unknown variable 'NOPE'", False),
             ]
             for args, text, platform in cases:
