@@ -1,6 +1,9 @@
-// The HTTP server of the web monitor, on cpp-httplib.
+// The HTTP server of the web monitor, on cpp-httplib: every request is handed
+// to the tool's own route table in the tool's own request and response types.
 #include "host/web/server.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -15,10 +18,70 @@ namespace {
 // a free thread while every stream is open.
 constexpr size_t kThreads = 24;
 
+Request to_request(const httplib::Request &in) {
+    Request out;
+    out.method = in.method == "HEAD" ? "GET" : in.method;
+    out.path = in.path;
+    for (const auto &[name, value] : in.params) out.params.emplace(name, value);
+    for (const auto &[name, value] : in.headers) out.headers.emplace(name, value);
+    out.body = in.body;
+    return out;
+}
+
+// Feeds a stream's chunks to the library, waiting up to a second between
+// them for the stream to say it has more.
+struct StreamFeed {
+    std::shared_ptr<ResponseStream> stream;
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool woken = true;
+    bool started = false;
+};
+
+void to_response(Response &in, httplib::Response &out) {
+    out.status = in.status;
+    for (const auto &[name, value] : in.headers) out.set_header(name, value);
+    if (!in.stream) {
+        if (!in.content_type.empty() || !in.body.empty()) out.set_content(std::move(in.body), in.content_type);
+        return;
+    }
+    auto feed = std::make_shared<StreamFeed>();
+    feed->stream = in.stream;
+    out.set_chunked_content_provider(
+        in.content_type,
+        [feed](size_t, httplib::DataSink &sink) {
+            if (!feed->started) {
+                feed->started = true;
+                std::weak_ptr<StreamFeed> weak = feed;
+                feed->stream->start([weak] {
+                    if (auto f = weak.lock()) {
+                        {
+                            std::lock_guard lock(f->mutex);
+                            f->woken = true;
+                        }
+                        f->ready.notify_one();
+                    }
+                });
+            }
+            {
+                std::unique_lock lock(feed->mutex);
+                feed->ready.wait_for(lock, std::chrono::seconds(1), [&] { return feed->woken; });
+                feed->woken = false;
+            }
+            std::string out;
+            const bool more = feed->stream->next(out);
+            if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+            if (!more) sink.done();
+            return true;
+        },
+        [feed](bool) { feed->stream->finished(); });
+}
+
 }  // namespace
 
 struct WebServer::Impl {
     httplib::Server server;
+    Router router;
     std::thread thread;
 };
 
@@ -31,7 +94,22 @@ WebServer::WebServer(WebContext &context) : impl_(std::make_unique<Impl>()) {
     s.set_keep_alive_timeout(2);
     s.set_read_timeout(5, 0);
     s.set_write_timeout(5, 0);
-    add_routes(s, context);
+    add_routes(impl_->router, context);
+    const Router &router = impl_->router;
+    auto handle = [&router](const httplib::Request &req, httplib::Response &res) {
+        Response out;
+        router.dispatch(to_request(req), out);
+        to_response(out, res);
+    };
+    s.Get(".*", handle);
+    s.Post(".*", handle);
+    s.set_error_handler(httplib::Server::HandlerWithResponse([&router](const httplib::Request &, httplib::Response &res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        Response out;
+        router.refuse(res.status, out);
+        to_response(out, res);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
 }
 
 WebServer::~WebServer() { stop(); }
