@@ -67,6 +67,11 @@ struct Response {
     }
 };
 
+// Fills the request's path and parameters from a request target
+// ("/api/values?names=A%2CB"): percent escapes decoded, and in the query a
+// "+" taken as a space. Returns false for a target that is not a path.
+bool parse_target(const std::string &target, Request &req);
+
 using Handler = std::function<void(const Request &, Response &)>;
 
 // The routes by method and path. A path ending in "*" takes every path that

@@ -57,8 +57,12 @@ std::optional<Json> write_request(const Request &req, Response &res, const WebCo
         fail(res, 400, "the request body is over " + std::to_string(kMaxBody) + " bytes");
         return std::nullopt;
     }
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
+    // JSON sent over HTTP has no byte order mark (RFC 8259); a body that
+    // begins with one was not made by the page and is refused like any other
+    // malformed body, not read past.
+    const bool bom = req.body.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    Json body = bom ? Json(nullptr) : Json::parse(req.body, nullptr, false);
+    if (bom || body.is_discarded() || !body.is_object()) {
         fail(res, 400, "the request body must be a JSON object");
         return std::nullopt;
     }
