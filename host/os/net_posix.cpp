@@ -32,7 +32,8 @@ int listen_tcp(const std::string &address, int port, int backlog, std::string &e
         error = "cannot listen on " + where + ": " + std::strerror(errno);
         return -1;
     }
-    if (!exclusive_address(s) || bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+    exclusive_address(s);
+    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
         listen(s, backlog) != 0) {
         const int e = errno;
         error = "cannot listen on " + where + ": " +

@@ -42,8 +42,8 @@ int listen_tcp(const std::string &address, int port, int backlog, std::string &e
         error = "cannot listen on " + where + ": " + error_text(WSAGetLastError());
         return -1;
     }
-    if (!exclusive_address(static_cast<std::intptr_t>(s)) ||
-        bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0) {
+    exclusive_address(static_cast<std::intptr_t>(s));
+    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0) {
         const int e = WSAGetLastError();
         error = "cannot listen on " + where + ": " +
                 (e == WSAEADDRINUSE || e == WSAEACCES ? "port " + std::to_string(port) + " is in use"

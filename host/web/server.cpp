@@ -410,9 +410,9 @@ int WebServer::start(const ListenAddress &address, std::string &error) {
     }
     tcp::acceptor &acceptor = impl_->acceptor;
     acceptor.open(endpoint.protocol(), ec);
-    // Two tools never share a port: the listener binds it for itself alone.
-    if (!ec && !os::net::exclusive_address(static_cast<std::intptr_t>(acceptor.native_handle())))
-        ec = asio::error::access_denied;
+    // Two tools never share a port: the listener binds it for itself alone
+    // (a system without the option still refuses a port another listener holds).
+    if (!ec) os::net::exclusive_address(static_cast<std::intptr_t>(acceptor.native_handle()));
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
