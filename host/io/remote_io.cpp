@@ -205,8 +205,9 @@ void RemoteIo::disconnect() {
 
 bool RemoteIo::transact(const std::vector<uint8_t> &request, std::vector<uint8_t> &reply, std::string &kind,
                         std::string &what) {
-    std::vector<uint8_t> raw{static_cast<uint8_t>(device_.unit)};
-    raw.insert(raw.end(), request.begin(), request.end());
+    std::vector<uint8_t> raw(request.size() + 1);
+    raw[0] = static_cast<uint8_t>(device_.unit);
+    std::copy(request.begin(), request.end(), raw.begin() + 1);
     // libmodbus frames the request with transaction 0 and sends it.
     errno = 0;
     if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0) {
