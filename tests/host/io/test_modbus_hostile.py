@@ -6,6 +6,7 @@ clients that say nothing, send reserved function codes or pipeline requests.
 
 Takes the arguments of test_host.py; every peer is bounded in count and time.
 """
+import json
 import os
 import re
 import resource
@@ -14,16 +15,13 @@ import struct
 import sys
 import threading
 import time
-import unittest
 import urllib.request
-import json
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_host  # noqa: E402
 import test_modbus  # noqa: E402
 from test_modbus import LOG_LINE, ModbusTestCase, Tool, args, client, example_map, mode_state  # noqa: E402
-from test_host import host_command  # noqa: E402
 
 
 def read_request(conn):
@@ -244,7 +242,7 @@ class ServerAbuseTest(ModbusTestCase):
                 with self.subTest(function=hex(function)):
                     s = socket.create_connection(("127.0.0.1", port), timeout=5)
                     s.sendall(struct.pack(">HHHBB", 9, 0, 6, 1, function) + b"\x00\x00\x00\x01")
-                    self.assertEqual(test_modbus_recv_all(s), b"")
+                    self.assertEqual(received_until_closed(s), b"")
                     s.close()
 
             # A hundred requests at once on one connection: a hundred replies,
@@ -267,7 +265,7 @@ class ServerAbuseTest(ModbusTestCase):
             newest = silent[-1]
             newest.settimeout(20)
             t = time.monotonic()
-            self.assertEqual(test_modbus_recv_all(newest), b"")
+            self.assertEqual(received_until_closed(newest), b"")
             self.assertLess(time.monotonic() - t, 15)
         finally:
             for s in silent:
@@ -276,7 +274,7 @@ class ServerAbuseTest(ModbusTestCase):
         self.assertEqual(code, 0, "\n".join(tool.stderr))
 
 
-def test_modbus_recv_all(s):
+def received_until_closed(s):
     """Everything the peer sends until it closes (or resets)."""
     data = b""
     try:

@@ -7,7 +7,6 @@ Each attack is bounded in bytes and time and goes only to the tool on
 after the attacks; under wine the process is wine's, so only the answers are
 checked there.
 """
-import json
 import os
 import socket
 import sys
@@ -241,8 +240,10 @@ class SlowPeerTest(unittest.TestCase):
             self.assertGreater(opened[0], 100)
         finally:
             stop.set()
+            # A peer may be waiting in a connect; none is waited for long.
+            deadline = time.monotonic() + 5
             for p in peers:
-                p.join(5)
+                p.join(max(0.0, deadline - time.monotonic()))
             web.stop()
 
 
