@@ -145,7 +145,9 @@ class ModbusTestCase(HostTestCase):
                     conn, _ = listener.accept()
                 except socket.timeout:
                     continue
-                threading.Thread(target=lambda: self._guard(behaviour, conn), daemon=True).start()
+                # The connection is passed, not captured: the loop's next
+                # accept must not change which one this thread serves.
+                threading.Thread(target=self._guard, args=(behaviour, conn), daemon=True).start()
             listener.close()
 
         threading.Thread(target=serve, daemon=True).start()
