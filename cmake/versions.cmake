@@ -1,6 +1,6 @@
 # Reads cmake/versions.txt, the one file that pins the versions of the
 # libraries taken from Debian's source packages, into PLC_<KEY> variables
-# (PLC_HTTPLIB_VERSION, PLC_OPEN62541_VERSION, ...). The scripts that fetch
+# (PLC_OPEN62541_VERSION, PLC_NANOPB_VERSION, ...). The scripts that fetch
 # those sources read the same file (scripts/versions.sh).
 include_guard(GLOBAL)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/versions.txt)

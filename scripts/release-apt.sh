@@ -5,7 +5,7 @@
 # release's deb-src entry, with its own lists and cache under the project's
 # cache directory. The machine's sources, lists and pins stay as they are:
 # adding the release system-wide would move other source packages the
-# project takes (such as cpp-httplib) to that release's versions.
+# project takes (such as libmodbus) to that release's versions.
 #
 #   PLC_DEBIAN_MIRROR  the archive to fetch from (default http://deb.debian.org/debian)
 

@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   python3-dev libpython3-dev
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libboost1.81-dev
   rt-tests tmux xxd zlib1g-dev
   shellcheck clang-format clang-tidy
   chromium chromium-driver python3-selenium
@@ -60,8 +60,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # The libraries that the build compiles from sources kept in the project's
-# cache: cpp-httplib, the open62541 amalgamation and the nanopb runtime.
-"$(dirname "$0")/fetch-httplib.sh"
+# cache: the open62541 amalgamation and the nanopb runtime.
 "$(dirname "$0")/fetch-open62541.sh"
 "$(dirname "$0")/fetch-nanopb.sh"
 

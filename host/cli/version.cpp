@@ -32,7 +32,7 @@ const Row kLibraries[] = {
     {"CLI11",         CLI11_VERSION},
     {"nlohmann-json", PLC_HOST_VERSION_OF(NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR,
                                           NLOHMANN_JSON_VERSION_PATCH)},
-    {"cpp-httplib",   PLC_HOST_HTTPLIB_VERSION},
+    {"Boost.Beast",   PLC_HOST_BOOST_VERSION},
     {"libmodbus",     LIBMODBUS_VERSION_STRING},
     {"Python",        python_description()},
     {"compiler",      "g++ " __VERSION__},

@@ -1,6 +1,8 @@
-// The few socket calls the Modbus server makes beside libmodbus: waiting on
-// many sockets at once, reading what has arrived without blocking, and
-// closing. Sockets are the int handles libmodbus hands out.
+// The socket calls the Modbus parts make beside libmodbus: opening the
+// server's listener and the device's connection, waiting on many sockets at
+// once, reading what has arrived without blocking, and closing. Sockets are
+// the int handles libmodbus takes and hands out. Waits use poll() on POSIX
+// systems, so a socket's number is never limited by FD_SETSIZE.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,21 @@
 #include <vector>
 
 namespace host::os::net {
+
+// Starts the system's sockets where they must be started (Winsock); calling
+// it again is harmless.
+void startup();
+
+// Opens a TCP socket listening on an IPv4 address and port (0: any free
+// port), for this program alone. Returns the socket, or -1 with an error that
+// names the address and the port ("port 502 is in use").
+int listen_tcp(const std::string &address, int port, int backlog, std::string &error);
+
+// Connects to a host (a name or an address) and port within timeout_ms.
+// Returns a non-blocking socket, or -1 with an error that says what failed:
+// "the name 'plc-7' does not resolve", "Connection refused", "no connection
+// within 200 ms", ...
+int connect_tcp(const std::string &host, int port, int timeout_ms, std::string &error);
 
 // Makes later calls on the socket return at once instead of blocking.
 bool set_nonblocking(int socket);
@@ -29,6 +46,13 @@ void close_socket(int socket);
 // Windows, libmodbus's socket failures leave only the Winsock error); empty
 // where errno is the whole story.
 std::string last_socket_error();
+
+// Makes a listening socket, before it is bound, take its port for itself
+// alone: on Windows no other socket may bind it while it is open (without
+// this another program's SO_REUSEADDR could share it); on POSIX systems the
+// port of a closed connection still waiting out its time can be bound again.
+// socket is the system's handle (a SOCKET on Windows).
+bool exclusive_address(std::intptr_t socket);
 
 // The local port a listening socket is bound to, or -1.
 int local_port(int socket);

@@ -210,7 +210,7 @@ class BadInputTest(HostTestCase):
         lines = result.stdout.splitlines()
         self.assertRegex(lines[0], r"^plc_host \d+\.\d+\.\d+$")
         self.assertRegex(result.stdout, r"  module +\S*velmora_plc\.(so|dll) \(fnv1a-64 [0-9a-f]{16}, \d+ bytes\)")
-        for library in ("CLI11", "nlohmann-json", "cpp-httplib", "libmodbus"):
+        for library in ("CLI11", "nlohmann-json", "Boost.Beast", "libmodbus"):
             self.assertRegex(result.stdout, rf"(?m)^  {library} +\d+\.\d+\.\d+$")
 
 

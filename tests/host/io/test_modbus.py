@@ -134,6 +134,36 @@ class ModbusTestCase(HostTestCase):
     def write_map(self, name, mapping):
         return self.write(name, json.dumps(mapping, indent=1))
 
+    def raw_peer(self, behaviour, stop):
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        listener.settimeout(0.2)
+
+        def serve():
+            while not stop.is_set():
+                try:
+                    conn, _ = listener.accept()
+                except socket.timeout:
+                    continue
+                # The connection is passed, not captured: the loop's next
+                # accept must not change which one this thread serves.
+                threading.Thread(target=self._guard, args=(behaviour, conn), daemon=True).start()
+            listener.close()
+
+        threading.Thread(target=serve, daemon=True).start()
+        return listener.getsockname()[1]
+
+    @staticmethod
+    def _guard(behaviour, conn):
+        try:
+            behaviour(conn)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
     def start_device(self, **kwargs):
         device = Device(**kwargs).start()
         self.addCleanup(lambda: device.server is not None and device.stop())
@@ -432,35 +462,6 @@ class DeviceBindingTest(ModbusTestCase):
                 self.assertIn("bound inputs take their loss values", level1[0])
                 # The loss value reached the controller as a host force.
                 self.assertTrue(any(e.group(1) == "2" and "IN_05=TRUE" in e.group(3) for e in entries), result.stdout)
-
-    def raw_peer(self, behaviour, stop):
-        listener = socket.socket()
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(8)
-        listener.settimeout(0.2)
-
-        def serve():
-            while not stop.is_set():
-                try:
-                    conn, _ = listener.accept()
-                except socket.timeout:
-                    continue
-                threading.Thread(target=lambda: self._guard(behaviour, conn), daemon=True).start()
-            listener.close()
-
-        threading.Thread(target=serve, daemon=True).start()
-        return listener.getsockname()[1]
-
-    @staticmethod
-    def _guard(behaviour, conn):
-        try:
-            behaviour(conn)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
 
 class ServerTest(ModbusTestCase):
     def test_clients_read_the_default_map_and_cannot_write_unless_allowed(self):
