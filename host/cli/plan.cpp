@@ -113,6 +113,7 @@ bool plan_steps(const Options &o, const Manifest &manifest, RunSettings &setting
         step.action.kind = Action::Kind::Force;
         step.action.forces.push_back(std::move(*assignment));
         step.action.text = "force " + text;
+        step.action.source = "--force";
         settings.steps.push_back(std::move(step));
     }
     if (o.scenario_path.empty()) return true;

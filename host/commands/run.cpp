@@ -109,6 +109,7 @@ bool run_command(Runner &runner, const Manifest &manifest, const std::string &li
         answers.push_back("plc_host: " + error);
         return true;
     }
+    action->source = "line";
     return runner.apply(*action);
 }
 

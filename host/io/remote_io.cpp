@@ -51,6 +51,8 @@ RemoteIo::RemoteIo(Runner &runner, const IoMap &map, double period_ms, const IoL
       poll_ms_(map.device->poll_ms.value_or(period_ms)), log_(log) {
     forced_.resize(inputs_.size());
     written_.resize(outputs_.size());
+    health_.name = device_.name() + " unit " + std::to_string(device_.unit);
+    for (const Binding &b : inputs_) health_.inputs.push_back(b.variable->index);
     // Inputs are read in as few requests as their addresses allow.
     std::vector<size_t> order(inputs_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -78,7 +80,37 @@ RemoteIo::~RemoteIo() {
 }
 
 void RemoteIo::start() {
+    publish_health();
     thread_ = std::thread([this] { run(); });
+}
+
+void RemoteIo::publish_health() { runner_.devices().update(health_); }
+
+void RemoteIo::health_good_poll() {
+    const double now = runner_.clock().seconds();
+    health_.connected = true;
+    health_.lost_since.reset();
+    health_.last_good_poll = now;
+    ++rate_window_polls_;
+    if (rate_window_start_ < 0) rate_window_start_ = now;
+    if (now - rate_window_start_ >= 1.0) {
+        health_.poll_rate = rate_window_polls_ / (now - rate_window_start_);
+        rate_window_start_ = now;
+        rate_window_polls_ = 0;
+    }
+    publish_health();
+}
+
+void RemoteIo::health_fault(const std::string &what) {
+    const double now = runner_.clock().seconds();
+    if (health_.connected || !health_.lost_since) health_.lost_since = now;
+    health_.connected = false;
+    health_.last_error = what;
+    ++health_.errors;
+    health_.poll_rate = 0;
+    rate_window_start_ = -1;
+    rate_window_polls_ = 0;
+    publish_health();
 }
 
 void RemoteIo::stop() {
@@ -146,6 +178,7 @@ void RemoteIo::run() {
             const bool fresh = faulty_ || !ever_connected_;
             good = read_inputs() && write_outputs(fresh);
             if (good && fresh) recovered();
+            if (good) health_good_poll();
         }
         if (good) {
             next += period;
@@ -184,6 +217,7 @@ void RemoteIo::disconnect() {
 }
 
 void RemoteIo::fault(const std::string &kind, const std::string &what) {
+    health_fault(what);
     if (!faulty_) {
         faulty_ = true;
         fault_since_ = Clock::now();
@@ -231,7 +265,7 @@ void RemoteIo::stage(std::vector<DebugSession::Assignment> &batch, size_t input,
 }
 
 void RemoteIo::submit(const std::vector<DebugSession::Assignment> &batch) {
-    if (!batch.empty()) runner_.session().force(batch);
+    if (!batch.empty()) runner_.session().force(batch, kDeviceSource);
 }
 
 bool RemoteIo::read_inputs() {

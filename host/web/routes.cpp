@@ -169,7 +169,7 @@ void force(const httplib::Request &req, httplib::Response &res, WebContext &ctx)
     if (!value) return fail(res, 400, v->name + ": " + error);
     // The debug session applies it after its next snapshot and writes it to
     // the module's log at level 2, as for every force the tool makes.
-    ctx.session.force(v->index, *value);
+    ctx.session.force(v->index, *value, "page");
     reply(res, 200, Json{{"forced", v->name}, {"value", format_value(v->type, value->data())}});
 }
 

@@ -199,7 +199,7 @@ void LiveKeys::force(const std::string &text) {
     } else if (!watch_.fits(v, error)) {
         return fail(error);
     }
-    runner_.session().force(v->index, assignment->second);
+    runner_.session().force(v->index, assignment->second, "key");
     say("forcing " + v->name + "=" + format_value(v->type, assignment->second.data()));
 }
 
@@ -213,7 +213,7 @@ void LiveKeys::toggle(int bit) {
     if (!v) return fail("there is no input with bit number " + std::to_string(bit));
     const auto snap = runner_.latest();
     const bool now = snap && bool_value(&*snap, v);
-    runner_.session().force(v->index, Bytes{static_cast<uint8_t>(now ? 0 : 1)});
+    runner_.session().force(v->index, Bytes{static_cast<uint8_t>(now ? 0 : 1)}, "key");
     say("forcing " + v->name + "=" + (now ? "FALSE" : "TRUE"));
 }
 
