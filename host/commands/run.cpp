@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <memory>
 
-#include "host/commands/commands.h"
 #include "host/base/messages.h"
+#include "host/base/output.h"
+#include "host/commands/commands.h"
+#include "host/os/os.h"
+#include "host/session/scan_stats.h"
+#include "host/session/write_check.h"
 #include "host/ui/line/editor.h"
 #include "host/ui/line/input.h"
 #include "host/ui/line/view.h"
 #include "host/ui/live/input.h"
 #include "host/ui/live/view.h"
-#include "host/os/os.h"
-#include "host/base/output.h"
-#include "host/session/scan_stats.h"
+#include "host/ui/status_text.h"
 #include "host/ui/watch_list.h"
 
 namespace host {
@@ -44,7 +46,7 @@ struct LiveRun {
 bool live_step(LiveRun &run, os::RawTerminal &terminal) {
     LiveStatus &status = run.status;
     for (const LogEntry &e : run.runner.log().poll()) {
-        status.log.push_back(format_log_entry(e));
+        status.log.push_back(e);
         if (status.log.size() > 200) status.log.pop_front();  // more than any terminal shows
     }
     run.runner.take_snapshots();  // the view needs only the newest one
@@ -56,6 +58,9 @@ bool live_step(LiveRun &run, os::RawTerminal &terminal) {
     status.stats = describe_scan_stats(run.runner.scans(), run.runner.stats());
     status.python_requests = run.runner.python().requests();
     status.watch = watch_rows(run.watch, s, run.manifest);
+    status.now = run.runner.clock().seconds();
+    status.forces = force_rows(run.runner.session(), run.manifest, status.now);
+    status.devices = run.runner.devices().devices();
     status.prompt = run.keys.prompt_line();
     status.error = run.keys.error();
     status.matches = run.keys.matches();
@@ -98,12 +103,86 @@ int run_live_view(Runner &runner, const Module &module, const Manifest &manifest
     return code;
 }
 
+// The line view's own commands beside the actions (force, release, stop):
+// the force table, the devices, write once, pulse, and the watch table.
+bool view_command(Runner &runner, const Manifest &manifest, WatchList &watch, LineView &lines,
+                  const std::vector<std::string> &words, std::vector<std::string> &answers) {
+    const std::string &verb = words[0];
+    auto say = [&](const std::string &text) { answers.push_back("plc_host: " + text); };
+    if (equal_ignoring_case(verb, "forces")) {
+        const auto rows = force_rows(runner.session(), manifest, runner.clock().seconds());
+        say(rows.empty() ? "nothing is forced" : forced_count_text(rows.size()) + ":");
+        for (const ForceRow &row : rows) answers.push_back("  " + force_row_text(row));
+        return true;
+    }
+    if (equal_ignoring_case(verb, "devices")) {
+        const auto devices = runner.devices().devices();
+        if (devices.empty()) say("no field device is bound");
+        for (const DeviceHealth &d : devices) {
+            say("device " + d.name + ": " + device_state_text(d, runner.clock().seconds()));
+            if (const std::string error = device_error_text(d); !error.empty()) answers.push_back("  " + error);
+        }
+        return true;
+    }
+    std::string error;
+    if (equal_ignoring_case(verb, "write") || equal_ignoring_case(verb, "pulse")) {
+        const bool pulse = equal_ignoring_case(verb, "pulse");
+        if (words.size() < 2 || (!pulse && words.size() != 2) || words.size() > 3) {
+            say(pulse ? "pulse NAME [SCANS]" : "write NAME=VALUE");
+            return true;
+        }
+        const Variable *v = nullptr;
+        Bytes value;
+        if (pulse) {
+            v = manifest.find(words[1]);
+            if (!v) return say(unknown_variable_message(words[1])), true;
+        } else {
+            auto assignment = parse_assignment(words[1], manifest, error);
+            if (!assignment) return say(error), true;
+            v = assignment->first;
+            value = assignment->second;
+        }
+        uint32_t scans = kDefaultPulseScans;
+        if (words.size() == 3) {
+            const std::string &n = words[2];
+            if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(n) < 1 || std::stoul(n) > kMaxPulseScans)
+                return say("the scans of a pulse are a whole number from 1 to " + std::to_string(kMaxPulseScans)), true;
+            scans = static_cast<uint32_t>(std::stoul(n));
+        }
+        if (const std::string why = write_refusal(runner.session(), *v, pulse); !why.empty()) return say(why), true;
+        if (pulse)
+            runner.session().pulse(v->index, true, scans, "line");
+        else
+            runner.session().write(v->index, value, "line");
+        return true;
+    }
+    if (equal_ignoring_case(verb, "save") || equal_ignoring_case(verb, "load")) {
+        if (words.size() != 2) return say(verb + " FILE"), true;
+        if (equal_ignoring_case(verb, "save")) {
+            const auto table = watch.table();
+            if (!save_watch_file(words[1], table, error)) return say(error), true;
+            say("saved " + std::to_string(table.size()) + " rows to " + words[1]);
+            return true;
+        }
+        const auto table = load_watch_file(words[1], manifest, error);
+        if (!table) return say(error), true;
+        const bool whole = watch.load(*table, "line", error);
+        for (const Variable *v : watch.entries()) lines.show(v);
+        if (!whole) return say(error), true;
+        say("loaded " + std::to_string(table->size()) + " rows from " + words[1]);
+        return true;
+    }
+    return false;
+}
+
 // A command line from standard input; false when it stops the run.
-bool run_command(Runner &runner, const Manifest &manifest, const std::string &line,
+bool run_command(Runner &runner, const Manifest &manifest, WatchList &watch, LineView &lines, const std::string &line,
                  std::vector<std::string> &answers) {
     std::string error;
     auto words = split_words(line, error);
     if (words && words->empty()) return true;
+    if (words && view_command(runner, manifest, watch, lines, *words, answers)) return true;
     auto action = words ? parse_action(*words, manifest, error) : std::nullopt;
     if (!action) {
         answers.push_back("plc_host: " + error);
@@ -113,13 +192,13 @@ bool run_command(Runner &runner, const Manifest &manifest, const std::string &li
     return runner.apply(*action);
 }
 
-int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<const Variable *> &watch) {
+int run_line_view(Runner &runner, const Manifest &manifest, WatchList &watch) {
     // Standard output is checked after every batch of lines: the prompt
     // line's editor writes to the same stream, so its failures show there too.
     Output out = Output::standard_output();
     out.write(python_announcement());
     out.flush();
-    LineView lines(runner, manifest, watch);
+    LineView lines(runner, manifest, watch.entries());
     // On a terminal the tool edits the typed line itself; from a pipe or a
     // file (or with the output going elsewhere than the terminal, where a
     // prompt line has no place) a thread reads whole lines.
@@ -150,7 +229,7 @@ int run_line_view(Runner &runner, const Manifest &manifest, const std::vector<co
             const std::vector<std::string> typed = editor ? editor->take(input_closed) : input->take(input_closed);
             std::vector<std::string> answers;
             for (const std::string &line : typed)
-                if (!run_command(runner, manifest, line, answers)) return false;
+                if (!run_command(runner, manifest, watch, lines, line, answers)) return false;
             print(answers);
             // Typed commands end with the input; piped ones leave the run to
             // its duration.
@@ -185,7 +264,7 @@ int command_run(Runner &runner, const Module &module, const Manifest &manifest, 
         }
     }
     return options.live_view ? run_live_view(runner, module, manifest, view, watch, options.bound)
-                             : run_line_view(runner, manifest, watch.entries());
+                             : run_line_view(runner, manifest, watch);
 }
 
 }  // namespace host
