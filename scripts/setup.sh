@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   python3-dev libpython3-dev
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libboost1.81-dev
   rt-tests tmux xxd zlib1g-dev
   shellcheck clang-format
   chromium chromium-driver python3-selenium
@@ -52,37 +52,6 @@ fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
-fi
-
-# The HTTP server library of the web monitor: Debian's cpp-httplib, taken from
-# its source package (with Debian's patches applied), so that the native and
-# the Windows build compile the same code. Its own split.py cuts the single
-# header into declarations and one source file, as Debian's build does, so the
-# library's code is compiled once rather than in every file that uses it. Both
-# are kept in a cache outside the repository, where CMake looks for them.
-httplib_version="0.11.4"
-cache_dir="${PLC_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}"
-httplib_dir="$cache_dir/cpp-httplib-$httplib_version"
-if [ ! -f "$httplib_dir/httplib.cc" ]; then
-  sudo_cmd=""
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
-  # shellcheck source=scripts/deb-src.sh
-  . "$(dirname "${BASH_SOURCE[0]}")/deb-src.sh"
-  ensure_deb_src
-  work=$(mktemp -d)
-  if ! (cd "$work" && apt-get source -qq cpp-httplib >/dev/null 2>&1); then
-    $sudo_cmd apt-get update -qq
-    (cd "$work" && apt-get source -qq cpp-httplib >/dev/null 2>&1)
-  fi
-  src=$(echo "$work"/cpp-httplib-"$httplib_version"*)
-  if [ ! -f "$src/httplib.h" ]; then
-    echo "setup.sh: the archive's cpp-httplib source is not version $httplib_version" >&2
-    exit 1
-  fi
-  mkdir -p "$httplib_dir"
-  python3 "$src/split.py" -o "$httplib_dir" >/dev/null
-  cp "$src/LICENSE" "$httplib_dir/"
-  rm -rf "$work"
 fi
 
 # The web monitor's chart library, pinned by its lock file and embedded into

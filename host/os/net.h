@@ -30,6 +30,13 @@ void close_socket(int socket);
 // where errno is the whole story.
 std::string last_socket_error();
 
+// Makes a listening socket, before it is bound, take its port for itself
+// alone: on Windows no other socket may bind it while it is open (without
+// this another program's SO_REUSEADDR could share it); on POSIX systems the
+// port of a closed connection still waiting out its time can be bound again.
+// socket is the system's handle (a SOCKET on Windows).
+bool exclusive_address(std::intptr_t socket);
+
 // The local port a listening socket is bound to, or -1.
 int local_port(int socket);
 

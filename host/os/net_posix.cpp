@@ -35,6 +35,13 @@ long receive(int socket, uint8_t *buffer, size_t size) {
 
 void close_socket(int socket) { close(socket); }
 
+bool exclusive_address(std::intptr_t socket) {
+    // SO_REUSEADDR never lets two listeners share a port here (SO_REUSEPORT,
+    // which would, is left off).
+    const int on = 1;
+    return setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
 std::string last_socket_error() { return {}; }
 
 int local_port(int socket) {

@@ -32,6 +32,12 @@ long receive(int socket, uint8_t *buffer, size_t size) {
 
 void close_socket(int socket) { closesocket(static_cast<SOCKET>(socket)); }
 
+bool exclusive_address(std::intptr_t socket) {
+    const BOOL on = TRUE;
+    return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on),
+                      sizeof on) == 0;
+}
+
 std::string last_socket_error() {
     const int code = WSAGetLastError();
     if (code == 0) return {};

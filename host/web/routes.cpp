@@ -11,22 +11,21 @@
 
 #include <charconv>
 
-#include <httplib.h>
-
 #include "host/web/access.h"
 #include "host/web/assets.h"
+#include "host/web/event_stream.h"
 #include "host/web/json_codec.h"
 
 namespace host::web {
 namespace {
 
-void reply(httplib::Response &res, int status, const Json &body) {
+void reply(Response &res, int status, const Json &body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     res.set_content(to_text(body), "application/json");
 }
 
-void fail(httplib::Response &res, int status, const std::string &message) { reply(res, status, error_json(message)); }
+void fail(Response &res, int status, const std::string &message) { reply(res, status, error_json(message)); }
 
 // A whole non-negative number within [low, high], or none.
 std::optional<uint64_t> parse_count(const std::string &text, uint64_t low, uint64_t high) {
@@ -36,20 +35,20 @@ std::optional<uint64_t> parse_count(const std::string &text, uint64_t low, uint6
     return value;
 }
 
-std::optional<std::vector<const Variable *>> names_of(const httplib::Request &req, httplib::Response &res,
+std::optional<std::vector<const Variable *>> names_of(const Request &req, Response &res,
                                                       const Manifest &manifest) {
     std::string error;
-    auto names = parse_names(req.get_param_value("names"), manifest, error);
+    auto names = parse_names(req.param("names"), manifest, error);
     if (!names) fail(res, 400, error);
     return names;
 }
 
 // The JSON object of a write request that passed the access check, or none
 // after a refusal has been sent.
-std::optional<Json> write_request(const httplib::Request &req, httplib::Response &res, const WebContext &ctx) {
+std::optional<Json> write_request(const Request &req, Response &res, const WebContext &ctx) {
     const WriteCheck check = check_write(ctx.settings.read_only, ctx.settings.token,
-                                         req.get_header_value("Authorization"), req.get_header_value("Origin"),
-                                         req.get_header_value("Host"));
+                                         req.header("Authorization"), req.header("Origin"),
+                                         req.header("Host"));
     if (check.status != 0) {
         fail(res, check.status, check.error);
         return std::nullopt;
@@ -58,15 +57,19 @@ std::optional<Json> write_request(const httplib::Request &req, httplib::Response
         fail(res, 400, "the request body is over " + std::to_string(kMaxBody) + " bytes");
         return std::nullopt;
     }
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
+    // JSON sent over HTTP has no byte order mark (RFC 8259); a body that
+    // begins with one was not made by the page and is refused like any other
+    // malformed body, not read past.
+    const bool bom = req.body.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    Json body = bom ? Json(nullptr) : Json::parse(req.body, nullptr, false);
+    if (bom || body.is_discarded() || !body.is_object()) {
         fail(res, 400, "the request body must be a JSON object");
         return std::nullopt;
     }
     return body;
 }
 
-const Variable *named(const Json &body, httplib::Response &res, const Manifest &manifest) {
+const Variable *named(const Json &body, Response &res, const Manifest &manifest) {
     auto it = body.find("name");
     if (it == body.end() || !it->is_string()) {
         fail(res, 400, "\"name\" must be a variable name");
@@ -77,13 +80,13 @@ const Variable *named(const Json &body, httplib::Response &res, const Manifest &
     return v;
 }
 
-void serve_asset(const httplib::Request &req, httplib::Response &res) {
+void serve_asset(const Request &req, Response &res) {
     const Asset *asset = find_asset(req.path == "/" ? "/index.html" : req.path);
     if (!asset) {
         fail(res, 404, "no such page");
         return;
     }
-    res.set_content(reinterpret_cast<const char *>(asset->data), asset->size, asset->content_type);
+    res.set_content(std::string(reinterpret_cast<const char *>(asset->data), asset->size), asset->content_type);
     // The page may not be framed by other sites, nor load anything but itself.
     res.set_header("X-Frame-Options", "DENY");
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -92,12 +95,12 @@ void serve_asset(const httplib::Request &req, httplib::Response &res) {
                    "frame-ancestors 'none'");
 }
 
-void stream(const httplib::Request &req, httplib::Response &res, WebContext &ctx) {
+void stream(const Request &req, Response &res, WebContext &ctx) {
     auto names = names_of(req, res, ctx.manifest);
     if (!names) return;
     uint64_t every = 1;
     if (req.has_param("every")) {
-        auto n = parse_count(req.get_param_value("every"), 1, 1000000);
+        auto n = parse_count(req.param("every"), 1, 1000000);
         if (!n) return fail(res, 400, "every must be a whole number from 1 to 1000000");
         every = *n;
     }
@@ -105,48 +108,20 @@ void stream(const httplib::Request &req, httplib::Response &res, WebContext &ctx
     if (!client) return fail(res, 503, ctx.hub.closed() ? "the tool is stopping" : "too many event streams are open");
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
-    auto variables = std::make_shared<std::vector<const Variable *>>(std::move(*names));
-    auto started = std::make_shared<bool>(false);
-    StreamHub &hub = ctx.hub;
-    const Manifest &manifest = ctx.manifest;
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [client, variables, started, &manifest](size_t, httplib::DataSink &sink) {
-            std::string out;
-            if (!*started) {
-                // A browser that loses the stream tries again after a second.
-                out = "retry: 1000\n\n";
-                *started = true;
-            }
-            std::vector<SnapshotPtr> batch;
-            if (!client->wait(batch, std::chrono::milliseconds(1000))) {
-                sink.done();
-                return true;
-            }
-            // A comment line now and then finds a peer that went away even
-            // when no snapshot arrives.
-            if (batch.empty() && out.empty()) out = ": idle\n\n";
-            const uint64_t dropped = client->dropped();
-            for (const SnapshotPtr &snap : batch) {
-                Json event = snapshot_json(*snap, *variables, manifest);
-                event["dropped"] = dropped;
-                out += "data: " + to_text(event) + "\n\n";
-            }
-            return sink.write(out.data(), out.size());
-        },
-        [client, &hub](bool) { hub.unsubscribe(client); });
+    res.content_type = "text/event-stream";
+    res.stream = std::make_shared<EventStream>(ctx.hub, std::move(client), std::move(*names), ctx.manifest);
 }
 
-void log(const httplib::Request &req, httplib::Response &res, WebContext &ctx) {
+void log(const Request &req, Response &res, WebContext &ctx) {
     std::optional<int> level;
     if (req.has_param("level")) {
-        auto n = parse_count(req.get_param_value("level"), 0, 3);
+        auto n = parse_count(req.param("level"), 0, 3);
         if (!n) return fail(res, 400, "level must be 0, 1, 2 or 3");
         level = static_cast<int>(*n);
     }
     uint64_t since = 0;
     if (req.has_param("since")) {
-        auto n = parse_count(req.get_param_value("since"), 0, UINT64_MAX);
+        auto n = parse_count(req.param("since"), 0, UINT64_MAX);
         if (!n) return fail(res, 400, "since must be a message id (a whole number)");
         since = *n;
     }
@@ -156,7 +131,7 @@ void log(const httplib::Request &req, httplib::Response &res, WebContext &ctx) {
     reply(res, 200, Json{{"entries", std::move(entries)}, {"next", page.next}, {"forgotten", ctx.log.forgotten()}});
 }
 
-void force(const httplib::Request &req, httplib::Response &res, WebContext &ctx) {
+void force(const Request &req, Response &res, WebContext &ctx) {
     auto body = write_request(req, res, ctx);
     if (!body) return;
     const Variable *v = named(*body, res, ctx.manifest);
@@ -173,7 +148,7 @@ void force(const httplib::Request &req, httplib::Response &res, WebContext &ctx)
     reply(res, 200, Json{{"forced", v->name}, {"value", format_value(v->type, value->data())}});
 }
 
-void release(const httplib::Request &req, httplib::Response &res, WebContext &ctx) {
+void release(const Request &req, Response &res, WebContext &ctx) {
     auto body = write_request(req, res, ctx);
     if (!body) return;
     auto all = body->find("all");
@@ -192,49 +167,46 @@ void release(const httplib::Request &req, httplib::Response &res, WebContext &ct
 
 }  // namespace
 
-void add_routes(httplib::Server &server, WebContext &ctx) {
-    server.set_pre_routing_handler([&ctx](const httplib::Request &req, httplib::Response &res) {
-        if (!ctx.settings.loopback_only || is_loopback_host(req.get_header_value("Host")))
-            return httplib::Server::HandlerResponse::Unhandled;
+void add_routes(Router &router, WebContext &ctx) {
+    router.set_guard([&ctx](const Request &req, Response &res) {
+        if (!ctx.settings.loopback_only || is_loopback_host(req.header("Host"))) return true;
         fail(res, 403, "this tool answers only requests addressed to localhost or a loopback address");
-        return httplib::Server::HandlerResponse::Handled;
+        return false;
     });
-    server.Get("/", serve_asset);
-    server.Get("/index.html", serve_asset);
-    server.Get("/assets/.*", serve_asset);
+    router.get("/", serve_asset);
+    router.get("/index.html", serve_asset);
+    router.get("/assets/*", serve_asset);
     // Browsers ask for an icon by themselves; the page has none.
-    server.Get("/favicon.ico", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
-    server.Get("/api/variables", [&ctx](const httplib::Request &, httplib::Response &res) {
+    router.get("/favicon.ico", [](const Request &, Response &res) { res.status = 204; });
+    router.get("/api/variables", [&ctx](const Request &, Response &res) {
         Json body = manifest_json(ctx.manifest);
         body["watch"] = ctx.settings.watch;
         body["read_only"] = ctx.settings.read_only;
         reply(res, 200, body);
     });
-    server.Get("/api/values", [&ctx](const httplib::Request &req, httplib::Response &res) {
+    router.get("/api/values", [&ctx](const Request &req, Response &res) {
         auto names = names_of(req, res, ctx.manifest);
         if (!names) return;
         SnapshotPtr snap = ctx.hub.latest(std::chrono::milliseconds(2000));
         if (!snap) return fail(res, 503, "the controller has made no snapshot yet");
         reply(res, 200, snapshot_json(*snap, *names, ctx.manifest));
     });
-    server.Get("/api/stream", [&ctx](const httplib::Request &req, httplib::Response &res) { stream(req, res, ctx); });
-    server.Get("/api/log", [&ctx](const httplib::Request &req, httplib::Response &res) { log(req, res, ctx); });
-    server.Get("/api/status", [&ctx](const httplib::Request &, httplib::Response &res) {
+    router.get("/api/stream", [&ctx](const Request &req, Response &res) { stream(req, res, ctx); });
+    router.get("/api/log", [&ctx](const Request &req, Response &res) { log(req, res, ctx); });
+    router.get("/api/status", [&ctx](const Request &, Response &res) {
         Json body = status_json(ctx.stats.status());
         body["clients"] = ctx.hub.clients();
         body["dropped"] = ctx.hub.dropped();
         body["read_only"] = ctx.settings.read_only;
         reply(res, 200, body);
     });
-    server.Post("/api/force", [&ctx](const httplib::Request &req, httplib::Response &res) { force(req, res, ctx); });
-    server.Post("/api/release",
-                [&ctx](const httplib::Request &req, httplib::Response &res) { release(req, res, ctx); });
+    router.post("/api/force", [&ctx](const Request &req, Response &res) { force(req, res, ctx); });
+    router.post("/api/release", [&ctx](const Request &req, Response &res) { release(req, res, ctx); });
 
-    // Whatever the library answers by itself (an unknown path, a body over
-    // the limit, a malformed request) is answered in JSON too; a body over
-    // the limit is bad input like any other.
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    // What the server refuses by itself (an unknown path, a body over the
+    // limit, a malformed request) is answered in JSON too; a body over the
+    // limit is bad input like any other.
+    router.set_refusal([](Response &res) {
         if (res.status == 413) {
             fail(res, 400, "the request body is over " + std::to_string(kMaxBody) + " bytes");
         } else if (res.status == 404) {
@@ -242,8 +214,7 @@ void add_routes(httplib::Server &server, WebContext &ctx) {
         } else {
             fail(res, res.status, res.status == 400 ? "malformed request" : "HTTP status " + std::to_string(res.status));
         }
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    });
 }
 
 }  // namespace host::web

@@ -2,16 +2,13 @@
 #pragma once
 
 #include "host/web/context.h"
-
-namespace httplib {
-class Server;
-}
+#include "host/web/http.h"
 
 namespace host::web {
 
 // Largest request body accepted; a force or release request is far smaller.
 inline constexpr size_t kMaxBody = 4096;
 
-void add_routes(httplib::Server &server, WebContext &context);
+void add_routes(Router &router, WebContext &context);
 
 }  // namespace host::web

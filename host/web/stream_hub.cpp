@@ -5,9 +5,8 @@
 
 namespace host::web {
 
-bool StreamClient::wait(std::vector<SnapshotPtr> &out, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); });
+bool StreamClient::take(std::vector<SnapshotPtr> &out) {
+    std::lock_guard lock(mutex_);
     out.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
     queue_.clear();
     return !closed_;
@@ -18,26 +17,30 @@ uint64_t StreamClient::dropped() const {
     return dropped_;
 }
 
+void StreamClient::set_waker(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+}
+
 void StreamClient::offer(const SnapshotPtr &snapshot) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_ || seen_++ % every_ != 0) return;
-        if (queue_.size() >= capacity_) {
-            // The newest values matter most to a monitor that has fallen behind.
-            queue_.pop_front();
-            ++dropped_;
-        }
-        queue_.push_back(snapshot);
+    // The waker is called under the lock so that it cannot run after the
+    // reader has replaced it; it only posts a note and returns.
+    std::lock_guard lock(mutex_);
+    if (closed_ || seen_++ % every_ != 0) return;
+    if (queue_.size() >= capacity_) {
+        // The newest values matter most to a monitor that has fallen behind.
+        queue_.pop_front();
+        ++dropped_;
     }
-    ready_.notify_one();
+    queue_.push_back(snapshot);
+    // A reader that has not taken the earlier ones has been told already.
+    if (queue_.size() == 1 && wake_) wake_();
 }
 
 void StreamClient::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    ready_.notify_all();
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    if (wake_) wake_();
 }
 
 std::shared_ptr<StreamClient> StreamHub::subscribe(unsigned every) {

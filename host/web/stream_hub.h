@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,9 +24,14 @@ class StreamClient {
 public:
     StreamClient(size_t capacity, unsigned every) : capacity_(capacity), every_(every) {}
 
-    // Waits up to timeout for snapshots and moves the queued ones into out.
-    // Returns false once the hub is closed: the stream should end.
-    bool wait(std::vector<SnapshotPtr> &out, std::chrono::milliseconds timeout);
+    // Moves the queued snapshots into out without waiting. Returns false once
+    // the hub is closed: the stream should end.
+    bool take(std::vector<SnapshotPtr> &out);
+
+    // wake is called (on the collecting thread, so it must return at once)
+    // when a snapshot arrives at an empty queue and when the hub closes; the
+    // reader then takes everything queued.
+    void set_waker(std::function<void()> wake);
 
     // Snapshots this client lost because its queue was full.
     uint64_t dropped() const;
@@ -38,7 +44,7 @@ private:
     const size_t capacity_;
     const unsigned every_;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
+    std::function<void()> wake_;
     std::deque<SnapshotPtr> queue_;
     uint64_t seen_ = 0;
     uint64_t dropped_ = 0;

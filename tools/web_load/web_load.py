@@ -8,6 +8,9 @@ stream that connects and never reads, as a stalled browser does. Reports the
 tool's CPU use and memory (Linux /proc), the events each reader received
 against the scans made, the events the tool dropped, and the snapshots the
 tool's collector missed (tick gaps), which a stalled reader must not cause.
+While the streams run, a prober asks for the page, the chart library and the
+API's reads one after another (each on a new connection) and reports their
+latency: median, 95th percentile and worst.
 
     /usr/bin/python3 tools/web_load/web_load.py --host build/bench/host/plc_host \\
         --module build/bench/velmora_plc.so [--period 1] [--clients 5] [--seconds 20] [--stalled]
@@ -15,6 +18,7 @@ tool's collector missed (tick gaps), which a stalled reader must not cause.
 Traffic goes only to the tool on 127.0.0.1, and the run ends by itself.
 """
 import argparse
+import http.client
 import json
 import os
 import re
@@ -100,6 +104,46 @@ def stalled_client(address):
     return s
 
 
+PROBED = ["/", "/assets/uPlot.iife.min.js", "/api/variables", "/api/values?names=MODE,STATE", "/api/status",
+          "/api/log?level=2"]
+
+
+class Prober(threading.Thread):
+    """Asks for each probed path in turn, each on a new connection, until the
+    end time, and keeps every answer's time in milliseconds."""
+
+    def __init__(self, address, until):
+        super().__init__(daemon=True)
+        self.host, self.port = address.rsplit(":", 1)
+        self.until = until
+        self.times = {path: [] for path in PROBED}
+        self.failures = 0
+
+    def run(self):
+        while time.monotonic() < self.until:
+            for path in PROBED:
+                start = time.perf_counter()
+                try:
+                    c = http.client.HTTPConnection(self.host, int(self.port), timeout=30)
+                    c.request("GET", path)
+                    r = c.getresponse()
+                    r.read()
+                    c.close()
+                    ok = r.status == 200
+                except OSError:
+                    ok = False
+                if ok:
+                    self.times[path].append(1000 * (time.perf_counter() - start))
+                else:
+                    self.failures += 1
+            time.sleep(0.02)
+
+
+def percentile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(q * len(ordered)))] if ordered else float("nan")
+
+
 def status(address):
     with urllib.request.urlopen(f"http://{address}/api/status", timeout=30) as r:
         return json.loads(r.read())
@@ -124,6 +168,8 @@ def main():
         readers = [Reader(address, t0 + args.seconds) for _ in range(args.clients)]
         for r in readers:
             r.start()
+        prober = Prober(address, t0 + args.seconds)
+        prober.start()
         peak_rss = 0
         while (time.monotonic() < t0 + args.seconds or any(r.is_alive() for r in readers)) and \
                 time.monotonic() < t0 + args.seconds + 5:
@@ -151,6 +197,11 @@ def main():
         print(f"reader {i}: {r.events} events over {span} ticks, {r.gaps} gaps, {r.dropped} dropped, "
               f"{r.bytes / max(t1 - t0, 1e-9) / 1e6:.2f} MB/s")
     print(f"dropped by the tool, all streams: {after['dropped']}")
+    prober.join(timeout=35)
+    for path, times in prober.times.items():
+        print(f"latency {path}: {len(times)} answers, median {percentile(times, 0.5):.2f} ms, "
+              f"95% {percentile(times, 0.95):.2f} ms, worst {max(times, default=float('nan')):.2f} ms")
+    print(f"probe failures: {prober.failures}")
     return 0
 
 
