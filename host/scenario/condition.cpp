@@ -192,7 +192,8 @@ std::optional<Condition> parse_condition(const std::vector<std::string> &words, 
     }
     size_t op_length = 0;
     const auto op = leading_op(rest, op_length);
-    if (!op) {
+    // "=>" or "<<" is no operator of ours, rather than a value to parse.
+    if (!op || (rest.size() > op_length && is_op_char(rest[op_length]))) {
         error = name + ": unknown comparison '" + rest + "'; use =, <>, <, <=, >, >= or in LO..HI";
         return std::nullopt;
     }
