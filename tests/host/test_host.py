@@ -380,13 +380,20 @@ class LiveViewTest(TmuxTestCase):
                       "state 2 after forcing IN_09, marked forced")
         # The log section follows the module's log reader, which may trail the snapshot by a poll.
         self.wait_for(lambda s: "host: force IN_09=TRUE" in s, "the force in the log section")
-        # R forces the reset input: mode 1, state 3, outputs OUT_00 and OUT_01.
+        # The force is in the force table, with its source, and the head counts it.
+        self.wait_for(lambda s: re.search(r"IN_09=TRUE  key, [\d.]+ s ago", s) and s.startswith("1 forced"),
+                      "the key's force in the force table and the head")
+        # R pulses the reset input: TRUE for two scans (the controller resets
+        # and, IN_09 still forced, moves on), then FALSE, and never a force.
         self.keys("R")
-        self.wait_for(lambda s: "STATE 3 (16#00000008)" in s and re.search(r"13 IN_13\s+TRUE \*", s)
-                      and re.search(r"OUT_00 TRUE", s), "state 3 after the reset input, with OUT_00")
+        screen = self.wait_for(lambda s: "host: pulse IN_13=TRUE for 2 scans" in s and
+                               re.search(r"13 IN_13\s+FALSE  ", s), "the pulse in the log, IN_13 FALSE again")
+        self.assertIn("Forces 1 ", screen)
         # Releasing every force leaves the inputs as they were, unmarked.
         self.keys("U")
-        screen = self.wait_for(lambda s: re.search(r"13 IN_13\s+TRUE  ", s), "IN_13 released")
+        screen = self.wait_for(lambda s: re.search(r"09 IN_09\s+TRUE  ", s) and "Forces " not in s,
+                               "IN_09 released and the force table gone")
+        self.assertTrue(screen.startswith("period 20 ms"), screen)
         self.keys("q")
         self.assertEqual(self.wait_for_exit(), 0)
         self.assertRegex(self.screen(), r"plc_host: stopped after \d+ scans")
@@ -408,7 +415,7 @@ class LiveViewTest(TmuxTestCase):
         rows = screen.split("\n")
         self.assertTrue(rows[0].startswith("period 20 ms"), screen)  # nothing scrolled the screen
         self.assertTrue(all(len(r) <= 80 for r in rows), screen)
-        self.assertIn("q quit", rows[20])
+        self.assertIn("q quit", rows[19])
         self.keys("x")
         self.wait_for(lambda s: s.split("\n")[22].startswith("error: 'x' does nothing here"),
                       "the error for a key without a use, on the row above the prompt")
@@ -420,7 +427,10 @@ class LiveViewTest(TmuxTestCase):
         screen = self.wait_for(lambda s: "STATE 2 (16#00000004)" in s and re.search(r"09 IN_09\s+TRUE \*", s),
                                "state 2 after bit 09, marked forced")
         self.assertNotIn("error:", screen)
-        # The log lies below the first page: the page key brings it up.
+        # The force leads the body and the head counts it; the log lies below
+        # the first page: the page key brings it up.
+        self.assertRegex(screen, r"IN_09=TRUE  key, [\d.]+ s ago")
+        self.assertTrue(screen.startswith("1 forced   period 20 ms"), screen)
         self.assertIn("-- lines 1-", screen)
         self.assertNotIn("host: force IN_09=TRUE", screen)
         self.keys("NPage")
@@ -481,9 +491,9 @@ class LiveViewTest(TmuxTestCase):
         self.keys("2", "5", "Enter")
         screen = self.wait_for(lambda s: whole_frame(s) and input_word(s) >> 25 & 1, "bit 25 in INPUT_WORD")
         self.assertEqual(input_cells(screen)[25], ("TMR3_DONE", "TRUE", True))
-        # The reset input brings mode 1, which writes nothing above bit 20:
-        # bit 25 holds what mode 2 packed there, and the cell says so.
-        self.keys("R")
+        # The reset input, forced, brings mode 1, which writes nothing above
+        # bit 20: bit 25 holds what mode 2 packed there, and the cell says so.
+        self.keys("1", "3", "Enter")
         screen = self.wait_for(lambda s: "MODE 1   STATE 3 (16#00000008)" in s and whole_frame(s),
                                "mode 1 after the reset, every cell agreeing with INPUT_WORD")
         cells = input_cells(screen)
@@ -507,6 +517,41 @@ class LiveViewTest(TmuxTestCase):
         self.assertNotRegex(screen, r"04 IN_04\s+TRUE\s+M")
         self.keys("q")
         self.assertEqual(self.wait_for_exit(), 0)
+
+    def test_a_lost_device_shows_in_the_head_at_80_columns_in_whole_words_and_its_recovery(self):
+        from modbus_device import Device
+        device = Device().start()
+        try:
+            mapping = self.write("io.json", json.dumps({
+                "device": {"host": "127.0.0.1", "port": device.port, "unit": 1, "poll_ms": 20, "timeout_ms": 300,
+                           "backoff_max_ms": 500},
+                "inputs": [{"variable": "IN_05", "discrete_input": 5}]}))
+            self.start("--io", mapping)
+            name = f"device 127.0.0.1:{device.port} unit 1: "
+            self.wait_for(lambda s: name + "connected" in s and "polls/s" in s, "the device connected, with its rate")
+            device.stop()
+            screen = self.wait_for(lambda s: re.search(re.escape(name) + r"LOST since [\d.]+ s \([\d.]+ s ago\), \d+ errors?$",
+                                                       s, re.M) and "  last error: " in s,
+                                   "the device lost, since when, and its last error")
+            rows = screen.split("\n")
+            self.assertTrue(all(len(r) <= 80 for r in rows), screen)
+            error = next(r for r in rows if r.startswith("  last error: "))
+            # Cut at a word, if at all: a whole last word, or the mark of the cut.
+            self.assertRegex(error.rstrip(), r"(connection lost|no reply|cannot connect|time-out)")
+            self.assertRegex(error.rstrip(), r"(\w|\)|\.\.\.)$")
+            # The log, a page down, wraps its lines at words instead of cutting them at the edge.
+            self.keys("NPage")
+            joined = lambda s: " ".join(r.strip() for r in s.split("\n"))
+            screen = self.wait_for(lambda s: "bound inputs take their loss values, reconnecting" in joined(s),
+                                   "the fault's whole log message")
+            self.assertTrue(all(len(r) <= 80 for r in screen.split("\n")), screen)
+            device.start()
+            self.wait_for(lambda s: name + "connected" in s and "LOST" not in s, "the device connected again")
+            self.keys("q")
+            self.assertEqual(self.wait_for_exit(), 0)
+        finally:
+            if device.server is not None:
+                device.stop()
 
 class LineViewTerminalTest(TmuxTestCase):
     """The line view in a real terminal, on both targets: typed text and the

@@ -450,6 +450,76 @@ class DeviceBindingTest(ModbusTestCase):
             conn.close()
 
 
+class DeviceHealthTest(ModbusTestCase):
+    def test_a_stopped_device_shows_as_lost_in_the_status_and_the_status_registers_and_again_connected(self):
+        import web_fixture
+        web_fixture.ARGS = args()
+        device = self.start_device()
+        io = self.write_map("io.json", example_map(device.port))
+        served = web_fixture.Served("--io", io, "--modbus-listen", "127.0.0.1:0", duration="90s", cwd=self.dir)
+        scada = None
+
+        def health():
+            devices = served.get("/api/status")[1]["devices"]
+            self.assertEqual(len(devices), 1, devices)
+            return devices[0]
+
+        def registers():
+            # Input registers 7 to 10: connected, errors (low word first), seconds since the last good poll.
+            r = scada.read_input_registers(7, 4, slave=1)
+            self.assertFalse(r.isError(), r)
+            return {"connected": r.registers[0], "errors": r.registers[1] | r.registers[2] << 16,
+                    "silence": r.registers[3]}
+
+        def wait(predicate, what, timeout=30):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                h, regs = health(), registers()
+                if predicate(h, regs):
+                    return h, regs
+                time.sleep(0.1)
+            self.fail(f"never saw {what}: {health()} {registers()}")
+
+        try:
+            deadline = time.monotonic() + 60
+            port = None
+            while port is None and time.monotonic() < deadline:
+                ports = [re.search(r"Modbus server listening on [\d.]+:(\d+)", l) for l in list(served.stderr)]
+                port = next((int(m.group(1)) for m in ports if m), None)
+                time.sleep(0.05)
+            self.assertIsNotNone(port, "\n".join(served.stderr))
+            scada = client(port)
+            wait_state(scada, (1, 0x1))
+            h, regs = wait(lambda h, r: h["connected"] and r["connected"] == 1 and h["poll_rate"] > 0, "connected")
+            self.assertEqual(h["name"], f"127.0.0.1:{device.port} unit 1")
+            self.assertIn("IN_09", h["inputs"])
+            self.assertIsNone(h["lost_since"])
+            self.assertLessEqual(regs["silence"], 1)
+            errors_before = regs["errors"]
+
+            device.stop()
+            h, regs = wait(lambda h, r: not h["connected"] and r["connected"] == 0 and r["silence"] >= 1,
+                           "the device lost")
+            self.assertIsNotNone(h["lost_since"])
+            self.assertGreater(h["errors"], 0)
+            self.assertRegex(h["last_error"], r"connection lost|no reply|cannot connect")
+            self.assertGreater(regs["errors"], errors_before)
+            # One board counts both: the registers, read just after, hold at least the status's count.
+            self.assertGreaterEqual(regs["errors"], h["errors"])
+            self.assertGreaterEqual(h["seconds_since_poll"], 1)
+
+            device.start()
+            h, regs = wait(lambda h, r: h["connected"] and r["connected"] == 1 and r["silence"] == 0,
+                           "the device connected again")
+            self.assertIsNone(h["lost_since"])
+            self.assertTrue(h["last_error"], "the last error is kept after the recovery")
+            self.assertGreaterEqual(regs["errors"], errors_before + 1)
+        finally:
+            if scada:
+                scada.close()
+            served.stop()
+
+
 class ServerTest(ModbusTestCase):
     def test_clients_read_the_default_map_and_cannot_write_unless_allowed(self):
         tool = Tool(self, "--period", 10, "--for", "40s", "--force", "IN_09=TRUE", "--modbus-listen", "127.0.0.1:0",
@@ -474,7 +544,7 @@ class ServerTest(ModbusTestCase):
                 ("write a register", lambda: c.write_register(0, 2, slave=1), ILLEGAL_FUNCTION),
                 ("coil past the map", lambda: c.read_coils(28, 2, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("discrete input past the map", lambda: c.read_discrete_inputs(8, 1, slave=1), ILLEGAL_DATA_ADDRESS),
-                ("input register past the map", lambda: c.read_input_registers(5, 3, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("input register past the map", lambda: c.read_input_registers(10, 2, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("no holding registers", lambda: c.read_holding_registers(0, 1, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("far away", lambda: c.read_coils(60000, 1, slave=1), ILLEGAL_DATA_ADDRESS),
             ]
