@@ -179,6 +179,48 @@ class BadInputTest(HostTestCase):
 LOG_LINE = re.compile(r"^\[(\d)\] tick (\d+)  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  (.*)$")
 
 
+class WatchTableTest(HostTestCase):
+    """Saved watch tables, write once and pulse, and the force table in the line view."""
+
+    def test_a_watch_file_opens_at_start_and_the_line_view_saves_loads_writes_and_pulses(self):
+        start = self.write("start.txt", "# the day's table\nIDX_ROW\nTMR1.PT=T#3s\n")
+        self.write("more.txt", "TMR2.PT=T#4s\n")
+        commands = "\n".join(["forces", "save saved.txt", "load more.txt", "write TMR1_PRESET=T#7s",
+                              "pulse MODE", "pulse IN_13 3", "write TMR1.PT=T#1s", "devices", ""])
+        result = run_host("--module", ARGS.module, "--period", 20, "--watch-file", start, "--for", "1.5s", "run",
+                          input_text=commands, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout
+        self.assertIn("plc_host: 1 forced:\n  TMR1.PT=T#3s  --watch-file, ", out)
+        self.assertIn("plc_host: saved 2 rows to saved.txt", out)
+        with open(self.path("saved.txt")) as f:
+            self.assertEqual([l for l in f.read().splitlines() if not l.startswith("#")], ["IDX_ROW", "TMR1.PT=T#3s"])
+        self.assertIn("plc_host: loaded 1 rows from more.txt", out)
+        self.assertIn("plc_host: a pulse takes a BOOL; MODE is BYTE", out)
+        self.assertIn("plc_host: TMR1.PT is forced (--watch-file): a write would not hold", out)
+        self.assertIn("plc_host: no field device is bound", out)
+        # The watch file's variables and the loaded one are shown, forced ones marked.
+        self.assertRegex(out, r"IDX_ROW=\d+")
+        self.assertIn("TMR1.PT=T#3s*", out)
+        self.assertIn("TMR2.PT=T#4s*", out)
+        self.assertRegex(out, r"forces: 2 forced")
+        # The module's log has each action (those given together share an entry).
+        log = "\n".join(l for l in out.splitlines() if l.startswith("log "))
+        for text in ["host: force TMR1.PT=T#3s", "force TMR2.PT=T#4s", "write TMR1_PRESET=T#7s",
+                     "pulse IN_13=TRUE for 3 scans"]:
+            self.assertIn(text, log)
+        # The reset pulse reset the controller: state 3, then IN_13 FALSE again.
+        lines = out.splitlines()
+        reset = next(i for i, l in enumerate(lines) if re.search(r"STATE 3 \(16#00000008\)  \|.* IN_13=TRUE", l))
+        self.assertTrue(any(" IN_13=FALSE" in l for l in lines[reset + 1:]), out)
+
+    def test_a_watch_file_that_names_an_unknown_variable_is_refused_before_the_start(self):
+        bad = self.write("bad.txt", "IDX_ROW\nNOPE=1\n")
+        result = run_host("--module", ARGS.module, "--watch-file", bad, "run", cwd=self.dir)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("plc_host: error: --watch-file: " + bad + ":2: unknown variable 'NOPE'", result.stderr)
+
+
 class LogTest(HostTestCase):
     def test_log_shows_messages_by_level_with_tick_and_time(self):
         scenario = self.write("s.txt", "at 0.2s force IN_10=TRUE\n")

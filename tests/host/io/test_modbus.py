@@ -520,6 +520,69 @@ class DeviceHealthTest(ModbusTestCase):
             served.stop()
 
 
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+class DeviceSimulatorTest(ModbusTestCase):
+    def test_the_shipped_device_drives_the_example_mapping_from_its_prompt(self):
+        # The README's two terminals: the device, then the tool on the shipped
+        # mapping (its port changed to the one the device took).
+        simulator = os.path.join(args().source_dir, "host", "io", "io_device.py")
+        device = subprocess.Popen([sys.executable, simulator, "--port", "0"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(l.rstrip("\n") for l in device.stdout), daemon=True)
+        reader.start()
+        tool = None
+        try:
+            deadline = time.monotonic() + 20
+            port = None
+            while port is None and time.monotonic() < deadline:
+                port = next((int(m.group(1)) for m in (re.search(r"listening on 127\.0\.0\.1:(\d+)", l)
+                                                        for l in list(lines)) if m), None)
+                time.sleep(0.05)
+            self.assertIsNotNone(port, lines)
+            with open(os.path.join(args().source_dir, "host", "io", "remote_io_example.json")) as f:
+                mapping = json.load(f)
+            mapping["device"]["port"] = port
+            io = self.write_map("io.json", mapping)
+            out = self.path("walk.csv")
+            tool = Tool(self, "--period", 10, "--for", "40s", "--io", io, "trace", "IN_09", "STATE", "OUT_06",
+                        "--csv", out)
+            self.assertTrue(wait_until(lambda: "connected" in "\n".join(tool.stderr), 60), tool.stderr)
+            # IN_00, IN_02 and IN_04 are on in the controller's own start; the device's switches set them.
+            for bit in (0, 2, 4, 9):
+                device.stdin.write(f"{bit} 1\n")
+            device.stdin.flush()
+            # Mode 1 state 2 turns OUT_06 on, which the device prints as its coil 6.
+            self.assertTrue(wait_until(lambda: "io_device: coil 6 = 1" in lines, 20), lines)
+            device.stdin.write("show\n")
+            device.stdin.flush()
+            self.assertTrue(wait_until(lambda: any(l.startswith("io_device: coils on:  6") for l in lines), 10), lines)
+            self.assertEqual(tool.finish(), 0, "\n".join(tool.stderr))
+            rows = read_csv(out)
+            self.assertIn("TRUE", {r["IN_09"] for r in rows})
+            self.assertIn("16#00000004", {r["STATE"] for r in rows})
+            device.stdin.write("q\n")
+            device.stdin.flush()
+            self.assertEqual(device.wait(20), 0, lines)
+        finally:
+            if tool and tool.proc.poll() is None:
+                tool.finish()
+            if device.poll() is None:
+                device.kill()
+                device.wait(10)
+            device.stdin.close()
+            reader.join(10)
+            device.stdout.close()
+
+
 class ServerTest(ModbusTestCase):
     def test_clients_read_the_default_map_and_cannot_write_unless_allowed(self):
         tool = Tool(self, "--period", 10, "--for", "40s", "--force", "IN_09=TRUE", "--modbus-listen", "127.0.0.1:0",
