@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 // what follows, unit) and the request itself, whose first byte is the function.
 constexpr size_t kHeader = 7;
 constexpr size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;
+// A client's unanswered bytes: a few whole requests.
+constexpr size_t kBufferLimit = 4 * kMaxFrame;
 
 uint16_t word_at(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -58,12 +60,11 @@ bool ModbusServer::open(std::string &error) {
         error = "--modbus-listen: " + std::string(modbus_strerror(errno));
         return false;
     }
-    listener_ = modbus_tcp_listen(ctx_, 16);
-    if (listener_ < 0) {
-        error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
-                modbus_strerror(errno);
-        return false;
-    }
+    // The listener is the tool's own, so that it takes its port for itself
+    // alone on every system (libmodbus's would let a second server share it
+    // on Windows); libmodbus accepts on it.
+    listener_ = os::net::listen_tcp(options_.address, options_.port, 16, error);
+    if (listener_ < 0) return false;
     os::net::set_nonblocking(listener_);
     port_ = os::net::local_port(listener_);
 
@@ -130,6 +131,7 @@ void ModbusServer::run() {
             Client &c = clients_[i];
             bool keep = !ready[i + 1] || serve(c);
             if (keep && !c.buffer.empty() && now - c.started > kRequestTimeout) keep = false;
+            if (keep && now - c.active > kIdleTime) keep = false;
             if (keep) kept.push_back(std::move(c));
             else os::net::close_socket(c.socket);
         }
@@ -142,31 +144,44 @@ void ModbusServer::accept_client() {
     int listener = listener_;
     const int socket = modbus_tcp_accept(ctx_, &listener);
     if (socket < 0) return;
-    if (clients_.size() >= kMaxClients || !os::net::set_nonblocking(socket)) {
+    if (!os::net::set_nonblocking(socket)) {
         os::net::close_socket(socket);
         return;
     }
-    clients_.push_back(Client{socket, {}, Clock::now()});
+    if (clients_.size() >= kMaxClients) {
+        // A full server makes room: the client that has been quiet longest
+        // goes, so clients that connect and say nothing cannot lock out one
+        // that polls.
+        auto idlest = std::min_element(clients_.begin(), clients_.end(),
+                                       [](const Client &a, const Client &b) { return a.active < b.active; });
+        os::net::close_socket(idlest->socket);
+        clients_.erase(idlest);
+    }
+    const auto now = Clock::now();
+    clients_.push_back(Client{socket, {}, now, now});
 }
 
 bool ModbusServer::serve(Client &client) {
-    uint8_t chunk[kMaxFrame];
-    for (;;) {
-        const long n = os::net::receive(client.socket, chunk, sizeof chunk);
-        if (n == os::net::kWouldBlock) break;
-        if (n <= 0) return false;  // closed or failed
-        if (client.buffer.empty()) client.started = Clock::now();
-        client.buffer.insert(client.buffer.end(), chunk, chunk + n);
-        // A client that floods faster than requests can be framed is not a
-        // Modbus client.
-        if (client.buffer.size() > 4 * kMaxFrame) return false;
-        if (static_cast<size_t>(n) < sizeof chunk) break;
-    }
+    // One read per round, at most what the buffer has room for: requests
+    // sent back to back wait in the system's buffer until these are
+    // answered, and a client that floods cannot keep the thread from the
+    // others.
+    uint8_t chunk[kBufferLimit];
+    const long n = os::net::receive(client.socket, chunk, kBufferLimit - client.buffer.size());
+    if (n == os::net::kWouldBlock) return true;
+    if (n <= 0) return false;  // closed or failed
+    const auto now = Clock::now();
+    client.active = now;
+    if (client.buffer.empty()) client.started = now;
+    client.buffer.insert(client.buffer.end(), chunk, chunk + n);
     while (client.buffer.size() >= kHeader) {
         const uint8_t *b = client.buffer.data();
         const size_t length = word_at(b + 4);  // unit, function and data
         // A frame that is not Modbus TCP cannot be resynchronised: drop the peer.
         if (word_at(b + 2) != 0 || length < 2 || kHeader - 1 + length > kMaxFrame) return false;
+        // Function codes from 0x80 up are exception replies, never requests:
+        // libmodbus would answer one with a reply that reads as data.
+        if (client.buffer.size() > kHeader && b[kHeader] >= 0x80) return false;
         const size_t size = kHeader - 1 + length;
         if (client.buffer.size() < size) break;
         if (!answer(client, b, size)) return false;

@@ -2,11 +2,16 @@
 //
 // One thread serves every client from one wait on all sockets: each client's
 // bytes are gathered without blocking until a whole request has arrived, and
-// only a whole request is answered (by libmodbus). A client that sends
-// garbage is dropped, one that stops halfway through a request is dropped
-// after a time-out, and neither holds up the others. Values come from the
-// newest snapshot; a write forces the variable through the debug session, and
-// only when the server was opened writable.
+// only a whole request is answered (by libmodbus); requests sent one after
+// another without waiting (pipelined) are answered in order. A client that
+// sends garbage or a function code of 0x80 or above (those are reserved for
+// exception replies) is dropped; one that stops halfway through a request is
+// dropped after kRequestTimeout, and one that sends nothing for kIdleTime is
+// dropped too. At most kMaxClients are served at once: a new client beyond
+// that makes room by dropping the one idle longest, so silent clients cannot
+// lock out a SCADA client. Values come from the newest snapshot; a write
+// forces the variable through the debug session, and only when the server
+// was opened writable.
 #pragma once
 
 #include <atomic>
@@ -52,6 +57,8 @@ public:
 
     // Longest time a client may take to complete a request it has begun.
     static constexpr auto kRequestTimeout = std::chrono::milliseconds(1000);
+    // Longest time a client may stay connected without sending a byte.
+    static constexpr auto kIdleTime = std::chrono::seconds(10);
     static constexpr size_t kMaxClients = 32;
 
 private:
@@ -59,6 +66,7 @@ private:
         int socket;
         std::vector<uint8_t> buffer;
         std::chrono::steady_clock::time_point started;  // of the request in the buffer
+        std::chrono::steady_clock::time_point active;   // the last byte received, or the connect
     };
 
     void run();

@@ -19,15 +19,6 @@ using Clock = std::chrono::steady_clock;
 // Requests never ask for more than the protocol allows in one reply.
 uint16_t max_count(Table t) { return is_bit_table(t) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS; }
 
-// libmodbus reports through errno; this sorts its failures into the kinds the
-// log tells apart.
-std::string failure_kind(int error) {
-    if (error > MODBUS_ENOBASE && error <= EMBXGTAR) return "exception response";
-    if (error >= EMBBADCRC && error <= EMBBADSLAVE) return "malformed reply";
-    if (error == ETIMEDOUT) return "time-out";
-    return "connection lost";
-}
-
 // libmodbus's own failures carry their text in errno; a failed socket call
 // may not, where the platform keeps its own error.
 std::string error_text(int error) {
@@ -36,6 +27,28 @@ std::string error_text(int error) {
         if (!system.empty()) return system;
     }
     return modbus_strerror(error);
+}
+
+// The Modbus TCP frame: a 7-byte header (transaction, protocol, length of
+// what follows, unit), then the function and its data.
+constexpr size_t kHeader = 7;
+constexpr size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;
+
+uint16_t word_at(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+void put_word(std::vector<uint8_t> &out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value >> 8 & 0xFF));
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+}
+
+uint8_t read_function(Table t) {
+    switch (t) {
+        case Table::Coil: return MODBUS_FC_READ_COILS;
+        case Table::DiscreteInput: return MODBUS_FC_READ_DISCRETE_INPUTS;
+        case Table::HoldingRegister: return MODBUS_FC_READ_HOLDING_REGISTERS;
+        case Table::InputRegister: break;
+    }
+    return MODBUS_FC_READ_INPUT_REGISTERS;
 }
 
 std::string ms_text(double ms) {
@@ -152,18 +165,14 @@ bool RemoteIo::wait_until(Clock::time_point t) {
 }
 
 void RemoteIo::run() {
-    // The protocol-independent variant resolves host names (and IPv6).
+    // The context only sends: the tool connects the socket and reads the
+    // replies itself.
     ctx_ = modbus_new_tcp_pi(device_.host.c_str(), std::to_string(device_.port).c_str());
     if (!ctx_) {
         fault("unreachable", std::string("cannot use the address: ") + modbus_strerror(errno));
         return;
     }
     modbus_set_slave(ctx_, device_.unit);
-    const double timeout_s = device_.timeout_ms / 1000.0;
-    const auto sec = static_cast<uint32_t>(timeout_s);
-    const auto usec = static_cast<uint32_t>(std::lround((timeout_s - sec) * 1e6));
-    modbus_set_response_timeout(ctx_, sec, usec);
-    modbus_set_byte_timeout(ctx_, sec, usec);
 
     const auto period = std::chrono::microseconds(static_cast<int64_t>(poll_ms_ * 1000.0));
     auto next = Clock::now();
@@ -175,9 +184,17 @@ void RemoteIo::run() {
         bool good = !write_failed_ && (connected_ || connect());
         write_failed_ = false;
         if (good) {
+            // After a fault the inputs keep their loss values until a whole
+            // exchange (every read and the rewrite of every output) is good.
             const bool fresh = faulty_ || !ever_connected_;
-            good = read_inputs() && write_outputs(fresh);
-            if (good && fresh) recovered();
+            std::vector<std::pair<size_t, Bytes>> batch;
+            good = read_inputs(batch);
+            if (good && !fresh) submit(batch);
+            good = good && write_outputs(fresh);
+            if (good && fresh) {
+                submit(batch);
+                recovered();
+            }
             if (good) health_good_poll();
         }
         if (good) {
@@ -198,22 +215,93 @@ void RemoteIo::run() {
 
 bool RemoteIo::connect() {
     ++attempts_;
-    errno = 0;
-    if (modbus_connect(ctx_) != 0) {
-        const int error = errno;
-        // On Windows libmodbus waits for a refused connection until its
-        // time-out and then says nothing more.
-        fault("unreachable", "cannot connect: " + (error == 0 ? "no connection within " + ms_text(device_.timeout_ms)
-                                                              : error_text(error)));
+    std::string error;
+    const int socket = os::net::connect_tcp(device_.host, device_.port, static_cast<int>(device_.timeout_ms), error);
+    if (socket < 0) {
+        fault("unreachable", "cannot connect: " + error);
         return false;
     }
+    socket_ = socket;
+    modbus_set_socket(ctx_, socket_);
     connected_ = true;
     return true;
 }
 
 void RemoteIo::disconnect() {
-    if (connected_) modbus_close(ctx_);
+    if (connected_) {
+        modbus_set_socket(ctx_, -1);
+        os::net::close_socket(socket_);
+        socket_ = -1;
+    }
     connected_ = false;
+}
+
+bool RemoteIo::transact(const std::vector<uint8_t> &request, std::vector<uint8_t> &reply, std::string &kind,
+                        std::string &what) {
+    std::vector<uint8_t> raw(request.size() + 1);
+    raw[0] = static_cast<uint8_t>(device_.unit);
+    std::copy(request.begin(), request.end(), raw.begin() + 1);
+    // libmodbus frames the request with transaction 0 and sends it.
+    errno = 0;
+    if (modbus_send_raw_request(ctx_, raw.data(), static_cast<int>(raw.size())) < 0) {
+        kind = "connection lost";
+        what = kind + " (" + error_text(errno) + ")";
+        return false;
+    }
+    // One deadline for the whole reply, however its bytes are spread out.
+    const auto deadline = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(device_.timeout_ms * 1000.0));
+    uint8_t frame[kMaxFrame];
+    size_t have = 0, need = kHeader;
+    std::vector<bool> ready;
+    auto malformed = [&](const std::string &why) {
+        kind = "malformed reply";
+        what = kind + " (" + why + ")";
+        return false;
+    };
+    while (have < need) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            kind = "time-out";
+            what = "no reply within " + ms_text(device_.timeout_ms);
+            return false;
+        }
+        if (!os::net::wait_readable({socket_}, ready, static_cast<int>(left))) {
+            kind = "connection lost";
+            what = kind + " (waiting for the reply failed)";
+            return false;
+        }
+        if (!ready[0]) continue;
+        const long n = os::net::receive(socket_, frame + have, need - have);
+        if (n == os::net::kWouldBlock) continue;
+        if (n <= 0) {
+            kind = "connection lost";
+            what = kind + (n == 0 ? std::string(" (the device closed the connection)") : " (" + error_text(errno) + ")");
+            return false;
+        }
+        have += static_cast<size_t>(n);
+        if (have == kHeader && need == kHeader) {
+            const uint16_t transaction = word_at(frame), protocol = word_at(frame + 2), length = word_at(frame + 4);
+            if (protocol != 0) return malformed("protocol id " + std::to_string(protocol) + ", not Modbus's 0");
+            if (transaction != 0)
+                return malformed("transaction " + std::to_string(transaction) + ", not the request's 0");
+            if (frame[6] != device_.unit)
+                return malformed("a reply from unit " + std::to_string(frame[6]) + ", not " +
+                                 std::to_string(device_.unit));
+            if (length < 2 || kHeader - 1 + length > kMaxFrame)
+                return malformed("a frame length of " + std::to_string(length));
+            need = kHeader - 1 + length;
+        }
+    }
+    reply.assign(frame + kHeader, frame + need);
+    if (reply[0] == (request[0] | 0x80)) {
+        if (reply.size() != 2) return malformed("an exception reply of " + std::to_string(reply.size()) + " bytes");
+        kind = "exception response";
+        what = kind + " (" + modbus_strerror(MODBUS_ENOBASE + reply[1]) + ")";
+        return false;
+    }
+    if (reply[0] != request[0])
+        return malformed("function " + std::to_string(reply[0]) + " in reply to " + std::to_string(request[0]));
+    return true;
 }
 
 void RemoteIo::fault(const std::string &kind, const std::string &what) {
@@ -221,8 +309,10 @@ void RemoteIo::fault(const std::string &kind, const std::string &what) {
     if (!faulty_) {
         faulty_ = true;
         fault_since_ = Clock::now();
-        apply_loss_values();
     }
+    // Every fault, not only the first of a run: the loss values hold
+    // through each failed reconnect.
+    apply_loss_values();
     // One run of faults is one message: the failed reconnects that follow a
     // lost connection say nothing new. A different kind of fault (a device
     // back on the network that now answers with exceptions) is worth a line.
@@ -252,52 +342,64 @@ void RemoteIo::recovered() {
 }
 
 void RemoteIo::apply_loss_values() {
-    std::vector<DebugSession::Assignment> batch;
+    std::vector<std::pair<size_t, Bytes>> batch;
     for (size_t i = 0; i < inputs_.size(); ++i)
         if (inputs_[i].on_loss) stage(batch, i, *inputs_[i].on_loss);
     submit(batch);
 }
 
-void RemoteIo::stage(std::vector<DebugSession::Assignment> &batch, size_t input, const Bytes &value) {
+void RemoteIo::stage(std::vector<std::pair<size_t, Bytes>> &batch, size_t input, const Bytes &value) const {
     if (forced_[input] && *forced_[input] == value) return;
-    forced_[input] = value;
-    batch.emplace_back(inputs_[input].variable->index, value);
+    batch.emplace_back(input, value);
 }
 
-void RemoteIo::submit(const std::vector<DebugSession::Assignment> &batch) {
-    if (!batch.empty()) runner_.session().force(batch, kDeviceSource);
+void RemoteIo::submit(const std::vector<std::pair<size_t, Bytes>> &batch) {
+    if (batch.empty()) return;
+    std::vector<DebugSession::Assignment> forces;
+    for (const auto &[input, value] : batch) {
+        forced_[input] = value;
+        forces.emplace_back(inputs_[input].variable->index, value);
+    }
+    runner_.session().force(forces, kDeviceSource);
 }
 
-bool RemoteIo::read_inputs() {
+bool RemoteIo::read_inputs(std::vector<std::pair<size_t, Bytes>> &batch) {
     uint8_t bits[MODBUS_MAX_READ_BITS];
     uint16_t registers[MODBUS_MAX_READ_REGISTERS];
+    std::vector<uint8_t> request, reply;
     for (const Block &block : blocks_) {
-        int n = -1;
-        switch (block.table) {
-            case Table::DiscreteInput: n = modbus_read_input_bits(ctx_, block.address, block.count, bits); break;
-            case Table::Coil: n = modbus_read_bits(ctx_, block.address, block.count, bits); break;
-            case Table::InputRegister:
-                n = modbus_read_input_registers(ctx_, block.address, block.count, registers);
-                break;
-            case Table::HoldingRegister: n = modbus_read_registers(ctx_, block.address, block.count, registers); break;
+        request.assign({read_function(block.table)});
+        put_word(request, block.address);
+        put_word(request, block.count);
+        std::string kind, what;
+        bool good = transact(request, reply, kind, what);
+        const bool bit_table = is_bit_table(block.table);
+        const size_t bytes = bit_table ? (block.count + 7u) / 8u : 2u * block.count;
+        if (good && (reply.size() != 2 + bytes || reply[1] != bytes)) {
+            good = false;
+            kind = "malformed reply";
+            what = kind + " (" + std::to_string(reply.size() - 1) + " bytes of data, not " + std::to_string(bytes + 1) +
+                   ")";
         }
-        if (n != block.count) {
-            const int error = n < 0 ? errno : EMBBADDATA;
-            const std::string kind = failure_kind(error);
-            std::string what = kind == "time-out" ? "no reply within " + ms_text(device_.timeout_ms)
-                                                  : kind + " (" + error_text(error) + ")";
+        if (!good) {
             fault(kind, what + " reading " + table_name(block.table) + " " + std::to_string(block.address) + ".." +
                             std::to_string(block.address + block.count - 1));
             return false;
         }
-        std::vector<DebugSession::Assignment> batch;
+        const uint8_t *data = reply.data() + 2;
+        for (size_t i = 0; i < block.count; ++i) {
+            if (bit_table) {
+                bits[i] = static_cast<uint8_t>(data[i / 8] >> (i % 8) & 1);
+            } else {
+                registers[i] = word_at(data + 2 * i);
+            }
+        }
         for (size_t i : block.inputs) {
             const Binding &b = inputs_[i];
             const size_t offset = b.address - block.address;
             stage(batch, i,
                   is_bit_table(b.table) ? bit_to_value(bits[offset]) : registers_to_value(b, registers + offset));
         }
-        submit(batch);
     }
     return true;
 }
@@ -307,23 +409,35 @@ bool RemoteIo::write_outputs(bool all) {
     const std::optional<Snapshot> snap = runner_.latest();
     if (!snap) return true;
     uint16_t registers[4];
+    std::vector<uint8_t> request, reply;
     for (size_t i = 0; i < outputs_.size(); ++i) {
         const Binding &b = outputs_[i];
         auto it = snap->values.find(b.variable->index);
         if (it == snap->values.end()) continue;
         if (!all && written_[i] && *written_[i] == it->second) continue;
-        int n;
+        std::vector<uint8_t> echo;
         if (b.table == Table::Coil) {
-            n = modbus_write_bit(ctx_, b.address, value_to_bit(it->second));
+            request.assign({MODBUS_FC_WRITE_SINGLE_COIL});
+            put_word(request, b.address);
+            put_word(request, value_to_bit(it->second) ? 0xFF00 : 0);
+            echo = request;  // the reply repeats the request
         } else {
             value_to_registers(b, it->second, registers);
-            n = modbus_write_registers(ctx_, b.address, b.count, registers);
+            request.assign({MODBUS_FC_WRITE_MULTIPLE_REGISTERS});
+            put_word(request, b.address);
+            put_word(request, b.count);
+            request.push_back(static_cast<uint8_t>(2 * b.count));
+            for (size_t r = 0; r < b.count; ++r) put_word(request, registers[r]);
+            echo.assign(request.begin(), request.begin() + 5);  // the function, address and count
         }
-        if (n < 0) {
-            const int error = errno;
-            const std::string kind = failure_kind(error);
-            std::string what = kind == "time-out" ? "no reply within " + ms_text(device_.timeout_ms)
-                                                  : kind + " (" + error_text(error) + ")";
+        std::string kind, what;
+        bool good = transact(request, reply, kind, what);
+        if (good && reply != echo) {
+            good = false;
+            kind = "malformed reply";
+            what = kind + " (the reply does not confirm the write)";
+        }
+        if (!good) {
             written_[i].reset();
             fault(kind, what + " writing " + b.variable->name + " to " + table_name(b.table) + " " +
                             std::to_string(b.address));

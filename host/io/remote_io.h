@@ -6,10 +6,18 @@
 // The thread only ever talks to the network and to the debug session's own
 // lock (force() and the newest snapshot): it never takes the module's debug
 // section, so a slow or dead device cannot hold up the collector or the scan.
-// A fault (device unreachable, connection lost, no reply in time, an
-// exception response, a malformed reply) is logged once at level 1, the bound
-// inputs take their loss values, and the thread reconnects with a growing
-// back-off; the recovery is logged too.
+// A fault (device unreachable or its name unknown, connection lost, no whole
+// reply within the time-out, an exception response, a malformed reply or one
+// from another unit or protocol) is logged once at level 1, the bound inputs
+// take their loss values and keep them until communication is good again (a
+// reconnect whose first exchange fails changes none of them), and the thread
+// reconnects with a growing back-off; the recovery is logged too.
+//
+// The tool connects the device's socket itself and hands it to libmodbus,
+// which sends each request; the reply is read by the tool under one deadline
+// for the whole reply and checked in full (transaction, protocol, unit,
+// function, length). libmodbus's own receive path, which waits in select()
+// and so cannot take a socket numbered FD_SETSIZE or more, is never used.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/io/io_log.h"
@@ -55,8 +64,15 @@ private:
     void run();
     bool connect();
     void disconnect();
-    bool read_inputs();
+    // Reads every block into a batch of forces (given to the session by the
+    // caller once the exchange is good).
+    bool read_inputs(std::vector<std::pair<size_t, Bytes>> &batch);
     bool write_outputs(bool all);
+    // Sends one request (function and data) and reads its whole reply within
+    // the time-out; on success reply holds the reply's function and data. On
+    // failure kind and what describe the fault for the log.
+    bool transact(const std::vector<uint8_t> &request, std::vector<uint8_t> &reply, std::string &kind,
+                  std::string &what);
     // Reports a failed request or connect; the first fault of a kind in a
     // run of faults is logged.
     void fault(const std::string &kind, const std::string &what);
@@ -65,8 +81,8 @@ private:
     // Adds an input's value to a batch of forces when it is not the value
     // last forced; submit() gives the batch to the session as one request, so
     // no scan sees part of one read.
-    void stage(std::vector<DebugSession::Assignment> &batch, size_t input, const Bytes &value);
-    void submit(const std::vector<DebugSession::Assignment> &batch);
+    void stage(std::vector<std::pair<size_t, Bytes>> &batch, size_t input, const Bytes &value) const;
+    void submit(const std::vector<std::pair<size_t, Bytes>> &batch);
     // Keeps the run's device health board up to date: a poll answered in
     // full, a fault, a recovery.
     void health_good_poll();
@@ -83,6 +99,7 @@ private:
     const IoLog &log_;
 
     _modbus *ctx_ = nullptr;
+    int socket_ = -1;
     bool connected_ = false;
     bool write_failed_ = false;  // a write between polls failed
     std::vector<std::optional<Bytes>> forced_;   // per input: the value last forced

@@ -1,6 +1,8 @@
-// The few socket calls the Modbus server makes beside libmodbus: waiting on
-// many sockets at once, reading what has arrived without blocking, and
-// closing. Sockets are the int handles libmodbus hands out.
+// The socket calls the Modbus parts make beside libmodbus: opening the
+// server's listener and the device's connection, waiting on many sockets at
+// once, reading what has arrived without blocking, and closing. Sockets are
+// the int handles libmodbus takes and hands out. Waits use poll() on POSIX
+// systems, so a socket's number is never limited by FD_SETSIZE.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,21 @@
 #include <vector>
 
 namespace host::os::net {
+
+// Starts the system's sockets where they must be started (Winsock); calling
+// it again is harmless.
+void startup();
+
+// Opens a TCP socket listening on an IPv4 address and port (0: any free
+// port), for this program alone. Returns the socket, or -1 with an error that
+// names the address and the port ("port 502 is in use").
+int listen_tcp(const std::string &address, int port, int backlog, std::string &error);
+
+// Connects to a host (a name or an address) and port within timeout_ms.
+// Returns a non-blocking socket, or -1 with an error that says what failed:
+// "the name 'plc-7' does not resolve", "Connection refused", "no connection
+// within 200 ms", ...
+int connect_tcp(const std::string &host, int port, int timeout_ms, std::string &error);
 
 // Makes later calls on the socket return at once instead of blocking.
 bool set_nonblocking(int socket);

@@ -1,7 +1,12 @@
 // Socket calls on POSIX systems.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +15,77 @@
 #include "host/os/net.h"
 
 namespace host::os::net {
+
+void startup() {}
+
+int listen_tcp(const std::string &address, int port, int backlog, std::string &error) {
+    const std::string where = address + ":" + std::to_string(port);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+        error = "cannot listen on " + where + ": not an IPv4 address";
+        return -1;
+    }
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        error = "cannot listen on " + where + ": " + std::strerror(errno);
+        return -1;
+    }
+    exclusive_address(s);
+    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(s, backlog) != 0) {
+        const int e = errno;
+        error = "cannot listen on " + where + ": " +
+                (e == EADDRINUSE      ? "port " + std::to_string(port) + " is in use"
+                 : e == EADDRNOTAVAIL ? std::string("the address is not this machine's")
+                                      : std::string(std::strerror(e)));
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+int connect_tcp(const std::string &host, int port, int timeout_ms, std::string &error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (rc != 0) {
+        error = "the name '" + host + "' does not resolve (" + gai_strerror(rc) + ")";
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    error = "no address of '" + host + "'";
+    int s = -1;
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (s < 0) {
+            error = std::strerror(errno);
+            continue;
+        }
+        int e = connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (e == EINPROGRESS) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            pollfd p{s, POLLOUT, 0};
+            const int n = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+            if (n == 0) {
+                e = ETIMEDOUT;
+            } else {
+                socklen_t len = sizeof e;
+                if (n < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;
+            }
+        }
+        if (e == 0) break;
+        error = e == ETIMEDOUT ? "no connection within " + std::to_string(timeout_ms) + " ms" : std::strerror(e);
+        close(s);
+        s = -1;
+    }
+    freeaddrinfo(found);
+    return s;
+}
 
 bool set_nonblocking(int socket) {
     const int flags = fcntl(socket, F_GETFL, 0);

@@ -22,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
@@ -150,6 +151,20 @@ private:
         // Only chunked is a transfer coding the server reads.
         if (head.count(http::field::transfer_encoding) != 0 && !parser_->chunked()) return refuse(400);
         if (parser_->is_done()) return on_request();
+        // A client that waits for leave to send its body (curl does for a
+        // body of over a kilobyte) is given it.
+        if (beast::iequals(head[http::field::expect], "100-continue")) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            return asio::async_write(stream_, asio::buffer(kContinue),
+                                     on_strand([self = shared_from_this()](beast::error_code ec, size_t) {
+                                         if (ec) return self->close();
+                                         self->read_body();
+                                     }));
+        }
+        read_body();
+    }
+
+    void read_body() {
         http::async_read(stream_, buffer_, *parser_,
                          on_strand([self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); }));
     }
@@ -410,9 +425,9 @@ int WebServer::start(const ListenAddress &address, std::string &error) {
     }
     tcp::acceptor &acceptor = impl_->acceptor;
     acceptor.open(endpoint.protocol(), ec);
-    // Two tools never share a port: the listener binds it for itself alone.
-    if (!ec && !os::net::exclusive_address(static_cast<std::intptr_t>(acceptor.native_handle())))
-        ec = asio::error::access_denied;
+    // Two tools never share a port: the listener binds it for itself alone
+    // (a system without the option still refuses a port another listener holds).
+    if (!ec) os::net::exclusive_address(static_cast<std::intptr_t>(acceptor.native_handle()));
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

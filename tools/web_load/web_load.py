@@ -10,7 +10,11 @@ against the scans made, the events the tool dropped, and the snapshots the
 tool's collector missed (tick gaps), which a stalled reader must not cause.
 While the streams run, a prober asks for the page, the chart library and the
 API's reads one after another (each on a new connection) and reports their
-latency: median, 95th percentile and worst.
+latency: median, 95th percentile and worst. --slow-peers N adds N
+connections that send a request head a byte every 2 seconds and start over
+when cut off (at most 200), as a slowloris peer does; the probes' latency then
+shows whether a legitimate client still gets through. Probes that get no
+answer within 5 s count as failures.
 
     /usr/bin/python3 tools/web_load/web_load.py --host build/bench/host/plc_host \\
         --module build/bench/velmora_plc.so [--period 1] [--clients 5] [--seconds 20] [--stalled]
@@ -124,7 +128,7 @@ class Prober(threading.Thread):
             for path in PROBED:
                 start = time.perf_counter()
                 try:
-                    c = http.client.HTTPConnection(self.host, int(self.port), timeout=30)
+                    c = http.client.HTTPConnection(self.host, int(self.port), timeout=5)
                     c.request("GET", path)
                     r = c.getresponse()
                     r.read()
@@ -137,6 +141,31 @@ class Prober(threading.Thread):
                 else:
                     self.failures += 1
             time.sleep(0.02)
+
+
+def slow_peer(address, until):
+    """Sends a request head a byte every 2 s until the end time, reconnecting
+    when the tool cuts it off; returns the connections it opened."""
+    host, port = address.rsplit(":", 1)
+    head = f"GET /api/status HTTP/1.1\r\nHost: {address}\r\nX-Slow: ".encode() + b"a" * 1000
+    opened = 0
+    while time.monotonic() < until:
+        try:
+            s = socket.create_connection((host, int(port)), timeout=5)
+            opened += 1
+            for b in head:
+                if time.monotonic() >= until:
+                    break
+                s.sendall(bytes([b]))
+                time.sleep(2)
+        except OSError:
+            time.sleep(0.1)
+        finally:
+            try:
+                s.close()
+            except (OSError, UnboundLocalError):
+                pass
+    return opened
 
 
 def percentile(values, q):
@@ -157,6 +186,7 @@ def main():
     parser.add_argument("--clients", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--stalled", action="store_true", help="add one stream that is never read")
+    parser.add_argument("--slow-peers", type=int, default=0, help="slowloris connections (at most 200)")
     args = parser.parse_args()
 
     proc, address = start_tool(args)
@@ -165,6 +195,10 @@ def main():
         stalled = stalled_client(address) if args.stalled else None
         before = status(address)
         cpu0, t0 = cpu_seconds(proc.pid), time.monotonic()
+        slow = [threading.Thread(target=slow_peer, args=(address, t0 + args.seconds), daemon=True)
+                for _ in range(min(args.slow_peers, 200))]
+        for p in slow:
+            p.start()
         readers = [Reader(address, t0 + args.seconds) for _ in range(args.clients)]
         for r in readers:
             r.start()
@@ -187,7 +221,8 @@ def main():
     scans = after["tick"] - before["tick"]
     missed = after["missed"] - before["missed"]
     print(f"period {args.period} ms, {args.clients} readers of all 112 variables"
-          f"{' and one stalled stream' if args.stalled else ''}, {t1 - t0:.1f} s")
+          f"{' and one stalled stream' if args.stalled else ''}"
+          f"{f', {len(slow)} slow peers' if slow else ''}, {t1 - t0:.1f} s")
     print(f"tool CPU {100 * (cpu1 - cpu0) / (t1 - t0):.1f} % of one core; memory RSS {memory['VmRSS'] / 1024:.1f} MiB "
           f"(peak seen {peak_rss / 1024:.1f} MiB, high-water {memory['VmHWM'] / 1024:.1f} MiB)")
     print(f"scans {scans} ({scans / (t1 - t0):.0f}/s); snapshots the collector missed: {missed}; "

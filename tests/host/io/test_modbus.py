@@ -132,6 +132,34 @@ class ModbusTestCase(HostTestCase):
     def write_map(self, name, mapping):
         return self.write(name, json.dumps(mapping, indent=1))
 
+    def raw_peer(self, behaviour, stop):
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        listener.settimeout(0.2)
+
+        def serve():
+            while not stop.is_set():
+                try:
+                    conn, _ = listener.accept()
+                except socket.timeout:
+                    continue
+                threading.Thread(target=lambda: self._guard(behaviour, conn), daemon=True).start()
+            listener.close()
+
+        threading.Thread(target=serve, daemon=True).start()
+        return listener.getsockname()[1]
+
+    @staticmethod
+    def _guard(behaviour, conn):
+        try:
+            behaviour(conn)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
     def start_device(self, **kwargs):
         device = Device(**kwargs).start()
         self.addCleanup(lambda: device.server is not None and device.stop())
@@ -420,34 +448,6 @@ class DeviceBindingTest(ModbusTestCase):
                 self.assertIn("bound inputs take their loss values", level1[0])
                 # The loss value reached the controller as a host force.
                 self.assertTrue(any(e.group(1) == "2" and "IN_05=TRUE" in e.group(3) for e in entries), result.stdout)
-
-    def raw_peer(self, behaviour, stop):
-        listener = socket.socket()
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(8)
-        listener.settimeout(0.2)
-
-        def serve():
-            while not stop.is_set():
-                try:
-                    conn, _ = listener.accept()
-                except socket.timeout:
-                    continue
-                threading.Thread(target=lambda: self._guard(behaviour, conn), daemon=True).start()
-            listener.close()
-
-        threading.Thread(target=serve, daemon=True).start()
-        return listener.getsockname()[1]
-
-    @staticmethod
-    def _guard(behaviour, conn):
-        try:
-            behaviour(conn)
-        except OSError:
-            pass
-        finally:
-            conn.close()
 
 
 class DeviceHealthTest(ModbusTestCase):
