@@ -162,10 +162,10 @@ TEST(Condition, AFailedComparisonNamesTheValueSeenAndWhatWasExpected) {
         change = ++requests;
         return true;
     });
-    auto snap = [&](double t, const char *time, const char *i, const char *r) {
+    auto snap = [&](uint32_t tick, const char *time, const char *i, const char *r) {
         host::Snapshot s;
-        s.tick = static_cast<uint32_t>(t * 100);
-        s.host_time = t;
+        s.tick = tick;
+        s.host_time = tick / 100.0;
         for (const auto &[name, literal] : {std::pair{"T", time}, {"I", i}, {"R", r}}) {
             const host::Variable *v = manifest().find(name);
             s.values[v->index] = value_of(*v, literal);
@@ -174,9 +174,9 @@ TEST(Condition, AFailedComparisonNamesTheValueSeenAndWhatWasExpected) {
     };
     // The wait holds once both hold in one snapshot; the expect right after
     // it checks that same snapshot, and fails.
-    EXPECT_EQ(player.advance(0.1, {snap(0.1, "T#0.5s", "2", "0")}), host::ScenarioPlayer::Status::Playing);
-    EXPECT_EQ(player.advance(0.2, {snap(0.2, "T#1s", "4", "0")}), host::ScenarioPlayer::Status::Playing);
-    EXPECT_EQ(player.advance(0.3, {snap(0.3, "T#1s", "2", "2.5")}), host::ScenarioPlayer::Status::Failed);
+    EXPECT_EQ(player.advance(0.1, {snap(10, "T#0.5s", "2", "0")}), host::ScenarioPlayer::Status::Playing);
+    EXPECT_EQ(player.advance(0.2, {snap(20, "T#1s", "4", "0")}), host::ScenarioPlayer::Status::Playing);
+    EXPECT_EQ(player.advance(0.3, {snap(30, "T#1s", "2", "2.5")}), host::ScenarioPlayer::Status::Failed);
     ASSERT_TRUE(player.failure());
     EXPECT_EQ(player.failure()->message,
               "c.txt:2: check failed: expect R<2.5\n"
