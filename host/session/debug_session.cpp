@@ -185,6 +185,13 @@ std::vector<ForceRecord> DebugSession::force_table(bool with_device_inputs) cons
     return out;
 }
 
+std::set<uint32_t> DebugSession::traced() const {
+    std::lock_guard lock(mutex_);
+    std::set<uint32_t> out = wanted_.watched;
+    for (const auto &entry : wanted_.forced) out.insert(entry.first);
+    return out;
+}
+
 bool DebugSession::is_forced(uint32_t index) const {
     std::lock_guard lock(mutex_);
     return wanted_.forced.count(index) != 0;

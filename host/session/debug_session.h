@@ -131,6 +131,8 @@ public:
     uint64_t mismatched() const { return mismatched_.load(); }
 
     bool is_forced(uint32_t index) const;
+    // Every index the host asks to trace now: watched or forced by anyone.
+    std::set<uint32_t> traced() const;
 
     // Every force the host asks for now, in index order, with who asked and
     // when: what the views list as the force table. The user's table leaves

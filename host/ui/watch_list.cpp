@@ -14,10 +14,11 @@ bool WatchList::contains(const Variable *v) const {
 }
 
 bool WatchList::fits(const Variable *v, std::string &error) const {
-    std::set<uint32_t> traced;
+    // Everything traced now, whoever asked (the sections, the list, the
+    // device binding, every force), and v.
+    std::set<uint32_t> traced = runner_.session().traced();
     for (const Variable *s : shown_) traced.insert(s->index);
     for (const Variable *e : entries_) traced.insert(e->index);
-    if (const auto snap = runner_.latest()) traced.insert(snap->forced.begin(), snap->forced.end());
     traced.insert(v->index);
     // A STRING counts at its full size: its length can grow at any scan.
     size_t bytes = 0;
