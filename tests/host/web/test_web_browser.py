@@ -379,7 +379,12 @@ class TrendHistoryPageTest(PageCase):
         # A pen at 10,000 labels its axis 10,000, and the axis is wide enough.
         WebDriverWait(self.d, 20).until(lambda d: "10,000" in self.lane("TMR1_PRESET")["labels"])
         lane = self.lane("TMR1_PRESET")
-        self.assertGreaterEqual(lane["axisSize"], lane["labelWidth"] + 8, lane)
+        # uPlot draws a label after the tick (10 px) and a gap (5 px): the
+        # axis must hold those and the label's own width.
+        width = self.d.execute_script(
+            "const c = document.createElement('canvas').getContext('2d'); c.font = '12px system-ui, sans-serif';"
+            "return c.measureText('10,000').width;")
+        self.assertGreaterEqual(lane["axisSize"], width + 15, lane)
         self.assertFalse(self.d.find_element(By.ID, "trend-empty").is_displayed())
 
         self.d.refresh()
