@@ -5,7 +5,9 @@
 // accepted scenario keeps its steps in time order, and is then played to the
 // end against made-up snapshots: each snapshot shows, for every variable a
 // check names, either the value that check wants or another one, chosen by
-// the input's bytes. The player must keep its own account straight: it never
+// the input's bytes (for a comparison, its operand or low end). A condition
+// must agree with itself: `=` and `<>` of one value never both hold, a range
+// holds at both its ends. The player must keep its own account straight: it never
 // passes more checks than there are, a failure names the scenario and a line
 // that holds a check, and its closing summary names the scenario.
 #include <map>
@@ -44,6 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (step.check) {
             FUZZ_CHECK(!step.check->conditions.empty());
             check_lines.insert(step.line);
+            for (const host::Condition &c : step.check->conditions) {
+                FUZZ_CHECK(c.variable != nullptr);
+                FUZZ_CHECK(c.value.size() == host::type_size(c.variable->type));
+                FUZZ_CHECK(!host::expected_text(c).empty());
+                if (c.op == host::CompareOp::In) {
+                    FUZZ_CHECK(host::condition_holds(c, c.value));
+                    FUZZ_CHECK(host::condition_holds(c, c.high));
+                }
+                host::Condition eq = c, ne = c;
+                eq.op = host::CompareOp::Eq;
+                ne.op = host::CompareOp::Ne;
+                for (const host::Bytes *b : {&c.value, &c.high})
+                    if (b->size() == c.value.size())
+                        FUZZ_CHECK(host::condition_holds(eq, *b) != host::condition_holds(ne, *b));
+            }
         }
     }
 
@@ -76,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         auto current = by_line.find(player.current_line());
         if (current != by_line.end() && current->second->check)
-            for (const auto &[variable, bytes] : current->second->check->conditions)
-                if (size == 0 || (data[choice++ % size] & 1)) snap.values[variable->index] = bytes;
+            for (const host::Condition &condition : current->second->check->conditions)
+                if (size == 0 || (data[choice++ % size] & 1)) snap.values[condition.variable->index] = condition.value;
         // Jumps in time now and then, past any limit a wait may have.
         if (round % 97 == 96) now += 1e6;
         player.advance(now, {snap});

@@ -55,6 +55,9 @@ std::optional<int> parse_options(int argc, char **argv, Options &o) {
         ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("NAME");
+    app.add_option("--watch-file", o.watch_file,
+                   "a saved watch table to open at start: its variables are shown, its NAME=VALUE lines forced")
+        ->type_name("FILE");
     app.add_option("--scenario", o.scenario_path, "a file of timed forces and releases")->type_name("FILE");
     app.add_option("--for", o.duration_text, "how long to run, e.g. 10s or 500ms")->type_name("DURATION");
     app.add_flag("--realtime", o.realtime, "run the scans with real-time priority (see docs/realtime.md)");

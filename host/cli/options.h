@@ -19,6 +19,7 @@ struct Options {
     std::string module_path, manifest_path, plc_id, scenario_path, duration_text, period_text;
     std::vector<std::string> force_texts;
     std::vector<std::string> watch_names;
+    std::string watch_file;  // --watch-file: a saved watch table opened at start
     bool realtime = false;
     int priority = 80;
     bool simulate = false;

@@ -1,5 +1,6 @@
 #include "host/cli/plan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "host/os/os.h"
 #include "host/scenario/scenario.h"
 #include "host/session/log_reader.h"
+#include "host/ui/watch_file.h"
 
 namespace host::cli {
 namespace {
@@ -123,6 +125,7 @@ bool plan_steps(const Options &o, const Manifest &manifest, RunSettings &setting
         step.action.kind = Action::Kind::Force;
         step.action.forces.push_back(std::move(*assignment));
         step.action.text = "force " + text;
+        step.action.source = "--force";
         settings.steps.push_back(std::move(step));
     }
     if (o.scenario_path.empty()) return true;
@@ -162,6 +165,33 @@ bool find_all(const std::vector<std::string> &names, const Manifest &manifest, c
             return false;
         }
         out.push_back(v);
+    }
+    return true;
+}
+
+// --watch-file: its variables join --watch's, its values are forced from the
+// start like --force's (before the scenario's steps at time 0).
+bool plan_watch_file(const Options &o, Plan &plan, std::string &error) {
+    if (o.watch_file.empty()) return true;
+    auto table = load_watch_file(o.watch_file, plan.manifest, error);
+    if (!table) {
+        error = "--watch-file: " + error;
+        return false;
+    }
+    Step step;
+    step.action.kind = Action::Kind::Force;
+    step.action.source = "--watch-file";
+    step.action.text = "force from " + o.watch_file;
+    for (const WatchEntry &e : *table) {
+        if (std::find(plan.watched.begin(), plan.watched.end(), e.variable) == plan.watched.end())
+            plan.watched.push_back(e.variable);
+        if (e.force) step.action.forces.emplace_back(e.variable, *e.force);
+    }
+    if (!step.action.forces.empty()) {
+        // At time 0, after --force's steps and before the scenario's.
+        size_t at = 0;
+        while (at < plan.settings.steps.size() && plan.settings.steps[at].action.source == "--force") ++at;
+        plan.settings.steps.insert(plan.settings.steps.begin() + static_cast<std::ptrdiff_t>(at), std::move(step));
     }
     return true;
 }
@@ -215,6 +245,7 @@ std::optional<Plan> make_plan(Options o, std::string &error) {
     if (!has_an_end(o, plan.settings, error)) return std::nullopt;
     if (!find_all(o.trace_names, plan.manifest, "", plan.traced, error)) return std::nullopt;
     if (!find_all(o.watch_names, plan.manifest, "--watch: ", plan.watched, error)) return std::nullopt;
+    if (!plan_watch_file(o, plan, error)) return std::nullopt;
 
     plan.csv_path = std::move(o.csv_path);
     for (int level : o.levels) plan.log_levels |= 1u << level;

@@ -56,7 +56,9 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
     StreamHub hub(kClientQueue, kMaxStreams);
     LogStore log(kLogRecords);
     ScanStatusBoard stats;
-    WebContext context{manifest, runner.session(), hub, log, stats, settings};
+    const double period_ms = static_cast<double>(*module.common_ticktime) / 1e6;
+    TrendStore trend(TrendStore::capacity_for_period(period_ms));
+    WebContext context{manifest, runner.session(), hub, log, stats, settings, runner.devices(), trend, runner.clock()};
     WebServer server(context);
     const int port = server.start(address, error);
     if (port < 0) return refuse(error);
@@ -85,6 +87,7 @@ int command_serve(Runner &runner, const Module &module, const Manifest &manifest
         stats.set_period_ms(static_cast<double>(*module.common_ticktime) / 1e6);
         for (Snapshot &snap : runner.take_snapshots()) {
             stats.add(snap);
+            trend.add(snap);
             hub.publish(std::make_shared<const Snapshot>(std::move(snap)));
         }
         log.add(runner.log().poll());

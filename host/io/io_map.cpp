@@ -154,15 +154,19 @@ private:
         return true;
     }
 
-    // The variable's type (a WORD for the scan counter), which a "type" key
-    // must agree with.
+    // The variable's type (a WORD or UDINT for the scan counter and the
+    // status registers), which a "type" key must agree with.
     std::optional<Type> variable_type(const json &e, const std::string &name, Part part, const std::string &where,
                                       Binding &b) {
         Type type;
-        if (name == kScanCounterName) {
+        const StatusName *status = nullptr;
+        for (const StatusName &s : kStatusNames)
+            if (name == s.name) status = &s;
+        if (status) {
             if (part != Part::Server || b.table != Table::InputRegister)
-                return fail(where, "the scan counter can only be an input register of the server");
-            type = Type::WORD;
+                return fail(where, std::string(status->name) + " can only be an input register of the server");
+            b.status = status->value;
+            type = status->registers == 2 ? Type::UDINT : Type::WORD;
         } else {
             b.variable = manifest_.find(name);
             if (!b.variable) return fail(where, unknown_variable_message(name));
@@ -275,7 +279,7 @@ public:
     }
 
     static std::string label(const Binding &b) {
-        return b.variable ? b.variable->name : std::string(kScanCounterName);
+        return b.variable ? b.variable->name : std::string(status_name(b.status));
     }
 
 private:
@@ -372,11 +376,24 @@ std::vector<Binding> default_server_map(const Manifest &manifest) {
     add("STATE", Table::InputRegister, 1);
     add("INPUT_WORD", Table::InputRegister, 3);
     add("OUTPUT_WORD", Table::InputRegister, 5);
-    Binding counter;
-    counter.table = Table::InputRegister;
-    counter.address = 6;
-    map.push_back(counter);
+    // The scan counter, then the field device's health for SCADA.
+    uint16_t address = 6;
+    for (const StatusName &s : kStatusNames) {
+        Binding status;
+        status.table = Table::InputRegister;
+        status.status = s.value;
+        status.address = address;
+        status.count = s.registers;
+        address = static_cast<uint16_t>(address + s.registers);
+        map.push_back(status);
+    }
     return map;
+}
+
+std::string_view status_name(StatusValue value) {
+    for (const StatusName &s : kStatusNames)
+        if (s.value == value) return s.name;
+    return kScanCounterName;
 }
 
 }  // namespace host::io

@@ -23,9 +23,17 @@ inline bool is_bit_table(Table t) { return t == Table::DiscreteInput || t == Tab
 // The order of the 16-bit words of a value wider than one register.
 enum class WordOrder { LowFirst, HighFirst };
 
+// What a server entry without a variable shows: the scan counter, or the
+// field device's health (docs/modbus.md, "Status registers").
+enum class StatusValue { ScanCounter,
+                         DeviceConnected,
+                         DeviceErrors,
+                         SecondsSincePoll };
+
 struct Binding {
-    // The bound variable; null for the server's scan counter entry.
+    // The bound variable; null for a server entry of a status value.
     const Variable *variable = nullptr;
+    StatusValue status = StatusValue::ScanCounter;
     Table table = Table::Coil;
     uint16_t address = 0;
     uint16_t count = 1;  // bits or registers the value takes
@@ -56,8 +64,21 @@ struct IoMap {
     std::optional<std::vector<Binding>> server;  // the server's map, when the file names one
 };
 
-// The name that stands for the scan counter's low word in a server map.
+// The name that stands for the scan counter's low word in a server map, and
+// the names of the device's status values.
 inline constexpr std::string_view kScanCounterName = "@scan_counter";
+struct StatusName {
+    std::string_view name;
+    StatusValue value;
+    uint16_t registers;
+};
+inline constexpr StatusName kStatusNames[] = {
+    {kScanCounterName, StatusValue::ScanCounter, 1},
+    {"@device_connected", StatusValue::DeviceConnected, 1},
+    {"@device_errors", StatusValue::DeviceErrors, 2},
+    {"@device_seconds_since_poll", StatusValue::SecondsSincePoll, 1},
+};
+std::string_view status_name(StatusValue value);
 
 // Parses and checks a mapping file's text against the manifest. On failure
 // returns none and a message that starts with the source and says what is
@@ -67,8 +88,8 @@ std::optional<IoMap> parse_io_map(std::string_view text, const std::string &sour
 std::optional<IoMap> load_io_map(const std::string &path, const Manifest &manifest, std::string &error);
 
 // The server's map when no file names one (docs/modbus.md): outputs as
-// discrete inputs, input cells as coils by bit number, the working words and
-// the scan counter as input registers. Variables the manifest lacks are left out.
+// discrete inputs, input cells as coils by bit number, the working words, the
+// scan counter and the device's status as input registers. Variables the manifest lacks are left out.
 std::vector<Binding> default_server_map(const Manifest &manifest);
 
 // Registers a value of this type takes, or 0 where it cannot sit in registers.

@@ -263,13 +263,41 @@ bool ModbusServer::covered(Table table, uint32_t address, uint32_t count, bool w
     return true;
 }
 
+Bytes ModbusServer::status_value(StatusValue status) const {
+    // The little-endian image of a WORD or a UDINT, as the codec takes it.
+    auto image = [](uint32_t v, size_t size) {
+        Bytes out(size);
+        for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+        return out;
+    };
+    if (status == StatusValue::ScanCounter) return image(runner_->scans() & 0xFFFF, 2);
+    // With several devices the figures are the worst of them: connected only
+    // while all are, the errors of all, the longest silence.
+    const std::vector<DeviceHealth> devices = runner_->devices().devices();
+    const double now = runner_->clock().seconds();
+    bool connected = !devices.empty();
+    uint64_t errors = 0;
+    double silence = 0;
+    for (const DeviceHealth &d : devices) {
+        connected = connected && d.connected;
+        errors += d.errors;
+        silence = std::max(silence, d.last_good_poll ? now - *d.last_good_poll : 65535.0);
+    }
+    switch (status) {
+        case StatusValue::DeviceConnected: return image(connected ? 1 : 0, 2);
+        case StatusValue::DeviceErrors: return image(static_cast<uint32_t>(std::min<uint64_t>(errors, 0xFFFFFFFFu)), 4);
+        case StatusValue::SecondsSincePoll:
+            return image(devices.empty() ? 0xFFFFu : static_cast<uint32_t>(std::min(silence, 65535.0)), 2);
+        default: return image(0, 2);
+    }
+}
+
 void ModbusServer::refresh(Table table, const Snapshot &snap) {
     for (const Binding &b : map_) {
         if (b.table != table) continue;
         Bytes value;
         if (!b.variable) {
-            const uint32_t tick = runner_->scans();
-            value = {static_cast<uint8_t>(tick & 0xFF), static_cast<uint8_t>(tick >> 8 & 0xFF)};
+            value = status_value(b.status);
         } else if (auto it = snap.values.find(b.variable->index); it != snap.values.end()) {
             value = it->second;
         }
@@ -301,7 +329,7 @@ void ModbusServer::apply_write(Table table, uint32_t address, uint32_t count) {
                                ? bit_to_value(mapping_->tab_bits[b.address - mapping_->start_bits])
                                : registers_to_value(b, mapping_->tab_registers + (b.address - mapping_->start_registers)));
     }
-    if (!batch.empty()) runner_->session().force(batch);
+    if (!batch.empty()) runner_->session().force(batch, "modbus");
 }
 
 bool ModbusServer::answer(Client &client, const uint8_t *req, size_t size) {

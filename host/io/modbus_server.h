@@ -77,6 +77,8 @@ private:
     // The exception a request gets before libmodbus sees it, or 0.
     int refuse(const uint8_t *request, size_t size) const;
     bool covered(Table table, uint32_t address, uint32_t count, bool whole_values) const;
+    // The image of a status register's value (the scan counter, the device's health).
+    Bytes status_value(StatusValue status) const;
     // Brings the mapping's part for one table up to the snapshot.
     void refresh(Table table, const Snapshot &snap);
     void apply_write(Table table, uint32_t address, uint32_t count);

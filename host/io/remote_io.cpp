@@ -64,6 +64,8 @@ RemoteIo::RemoteIo(Runner &runner, const IoMap &map, double period_ms, const IoL
       poll_ms_(map.device->poll_ms.value_or(period_ms)), log_(log) {
     forced_.resize(inputs_.size());
     written_.resize(outputs_.size());
+    health_.name = device_.name() + " unit " + std::to_string(device_.unit);
+    for (const Binding &b : inputs_) health_.inputs.push_back(b.variable->index);
     // Inputs are read in as few requests as their addresses allow.
     std::vector<size_t> order(inputs_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -91,7 +93,37 @@ RemoteIo::~RemoteIo() {
 }
 
 void RemoteIo::start() {
+    publish_health();
     thread_ = std::thread([this] { run(); });
+}
+
+void RemoteIo::publish_health() { runner_.devices().update(health_); }
+
+void RemoteIo::health_good_poll() {
+    const double now = runner_.clock().seconds();
+    health_.connected = true;
+    health_.lost_since.reset();
+    health_.last_good_poll = now;
+    ++rate_window_polls_;
+    if (rate_window_start_ < 0) rate_window_start_ = now;
+    if (now - rate_window_start_ >= 1.0) {
+        health_.poll_rate = rate_window_polls_ / (now - rate_window_start_);
+        rate_window_start_ = now;
+        rate_window_polls_ = 0;
+    }
+    publish_health();
+}
+
+void RemoteIo::health_fault(const std::string &what) {
+    const double now = runner_.clock().seconds();
+    if (health_.connected || !health_.lost_since) health_.lost_since = now;
+    health_.connected = false;
+    health_.last_error = what;
+    ++health_.errors;
+    health_.poll_rate = 0;
+    rate_window_start_ = -1;
+    rate_window_polls_ = 0;
+    publish_health();
 }
 
 void RemoteIo::stop() {
@@ -163,6 +195,7 @@ void RemoteIo::run() {
                 submit(batch);
                 recovered();
             }
+            if (good) health_good_poll();
         }
         if (good) {
             next += period;
@@ -272,6 +305,7 @@ bool RemoteIo::transact(const std::vector<uint8_t> &request, std::vector<uint8_t
 }
 
 void RemoteIo::fault(const std::string &kind, const std::string &what) {
+    health_fault(what);
     if (!faulty_) {
         faulty_ = true;
         fault_since_ = Clock::now();
@@ -326,7 +360,7 @@ void RemoteIo::submit(const std::vector<std::pair<size_t, Bytes>> &batch) {
         forced_[input] = value;
         forces.emplace_back(inputs_[input].variable->index, value);
     }
-    runner_.session().force(forces);
+    runner_.session().force(forces, kDeviceSource);
 }
 
 bool RemoteIo::read_inputs(std::vector<std::pair<size_t, Bytes>> &batch) {

@@ -32,6 +32,7 @@
 #include "host/io/io_log.h"
 #include "host/io/io_map.h"
 #include "host/run/runner.h"
+#include "host/session/device_health.h"
 
 struct _modbus;
 
@@ -82,6 +83,11 @@ private:
     // no scan sees part of one read.
     void stage(std::vector<std::pair<size_t, Bytes>> &batch, size_t input, const Bytes &value) const;
     void submit(const std::vector<std::pair<size_t, Bytes>> &batch);
+    // Keeps the run's device health board up to date: a poll answered in
+    // full, a fault, a recovery.
+    void health_good_poll();
+    void health_fault(const std::string &what);
+    void publish_health();
     // Waits until the time, a stop or a new snapshot; returns false on a stop.
     bool wait_until(std::chrono::steady_clock::time_point t);
 
@@ -106,6 +112,12 @@ private:
     unsigned attempts_ = 0;
     std::chrono::steady_clock::time_point fault_since_;
     double backoff_ms_ = 0;
+
+    // What the board shows of this device; the poll rate is counted over
+    // windows of about a second.
+    DeviceHealth health_;
+    double rate_window_start_ = -1;
+    unsigned rate_window_polls_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wake_;

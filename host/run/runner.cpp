@@ -50,7 +50,7 @@ bool Runner::apply(const Action &action, uint64_t *change) {
         case Action::Kind::Force: {
             std::vector<DebugSession::Assignment> values;
             for (const auto &[variable, value] : action.forces) values.emplace_back(variable->index, value);
-            number = session_.force(values);
+            number = session_.force(values, action.source);
             break;
         }
         case Action::Kind::Release: {

@@ -159,10 +159,11 @@ std::optional<Check> parse_check(const std::vector<std::string> &words, const Ma
         error = words[0] + " needs at least one NAME=VALUE";
         return std::nullopt;
     }
-    for (size_t i = 1; i < end; ++i) {
-        auto assignment = parse_assignment(words[i], manifest, error);
-        if (!assignment) return std::nullopt;
-        check.conditions.push_back(std::move(*assignment));
+    const std::vector<std::string> conditions(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(end));
+    for (size_t i = 1; i < end;) {
+        auto condition = parse_condition(conditions, i, manifest, error);
+        if (!condition) return std::nullopt;
+        check.conditions.push_back(std::move(*condition));
     }
     return check;
 }

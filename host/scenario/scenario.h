@@ -7,6 +7,7 @@
 //   after 500ms release IN_09         relative to the previous step
 //   at 2s force IN_10=TRUE IN_11=FALSE
 //   wait MODE=2 STATE=16#2 within 1s  holds the script until one snapshot shows all of it
+//   wait TMR1.ET>=T#1s within 3s      comparisons: = <> < <= > >=, and NAME in LO..HI
 //   expect OUT_00=TRUE                checks the snapshot at that moment
 //   after 1s expect TMR1_DONE=FALSE   a check may carry a time like any step
 //   at 3s release all
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "host/module/manifest.h"
+#include "host/scenario/condition.h"
 
 namespace host {
 
@@ -30,14 +32,15 @@ struct Action {
     std::vector<std::pair<const Variable *, Bytes>> forces;  // Force
     std::vector<const Variable *> releases;                  // Release
     std::string text;                                        // as written
+    std::string source = "scenario";                         // who asks, for the force table ("--force", "line")
 };
 
 // A condition on the controller's state, checked against snapshots.
 struct Check {
     enum class Kind { Wait, Expect };
     Kind kind = Kind::Expect;
-    std::vector<std::pair<const Variable *, Bytes>> conditions;  // NAME=VALUE, all must hold
-    int64_t within_ns = 0;                                       // Wait: how long it may take
+    std::vector<Condition> conditions;  // NAME=VALUE, NAME>=VALUE, NAME in LO..HI...: all must hold
+    int64_t within_ns = 0;              // Wait: how long it may take
     std::string text;                                            // as written
 };
 
@@ -71,7 +74,8 @@ std::optional<std::pair<const Variable *, Bytes>> parse_assignment(const std::st
 std::optional<Action> parse_action(const std::vector<std::string> &words, const Manifest &manifest,
                                    std::string &error);
 
-// Parses "wait NAME=VALUE... within TIME" or "expect NAME=VALUE...".
+// Parses "wait CONDITION... within TIME" or "expect CONDITION..." (see
+// condition.h for the conditions).
 std::optional<Check> parse_check(const std::vector<std::string> &words, const Manifest &manifest,
                                  std::string &error);
 

@@ -45,7 +45,7 @@ std::vector<uint32_t> ScenarioPlayer::checked_variables() const {
     std::set<uint32_t> out;
     for (const Step &step : steps_)
         if (step.check)
-            for (const auto &condition : step.check->conditions) out.insert(condition.first->index);
+            for (const Condition &condition : step.check->conditions) out.insert(condition.variable->index);
     return {out.begin(), out.end()};
 }
 
@@ -62,17 +62,17 @@ bool ScenarioPlayer::usable(const Snapshot &snap, const Step &step) const {
 }
 
 bool ScenarioPlayer::holds(const Check &check, const Snapshot &snap) const {
-    for (const auto &[variable, wanted] : check.conditions) {
-        auto it = snap.values.find(variable->index);
-        if (it == snap.values.end() || !same_value(variable->type, it->second, wanted)) return false;
+    for (const Condition &condition : check.conditions) {
+        auto it = snap.values.find(condition.variable->index);
+        if (it == snap.values.end() || !condition_holds(condition, it->second)) return false;
     }
     return true;
 }
 
 void ScenarioPlayer::note_seen(const Check &check, const Snapshot &snap) {
-    for (const auto &condition : check.conditions) {
-        auto &values = seen_[condition.first->index];
-        const std::string now = value_text(condition.first, snap);
+    for (const Condition &condition : check.conditions) {
+        auto &values = seen_[condition.variable->index];
+        const std::string now = value_text(condition.variable, snap);
         if (values.empty() || values.back() != now) values.push_back(now);
     }
 }
@@ -86,16 +86,17 @@ void ScenarioPlayer::fail(const Step &step, const std::string &what, const Snaps
     m += "  " + what + "\n";
     if (snap) {
         m += "  in the snapshot of tick " + std::to_string(snap->tick) + " at " + seconds_text(snap->host_ns) + " s:\n";
-        for (const auto &[variable, wanted] : check.conditions) {
-            auto it = snap->values.find(variable->index);
-            const bool ok = it != snap->values.end() && same_value(variable->type, it->second, wanted);
-            m += "    " + variable->name + " = " + value_text(variable, *snap);
-            m += ok ? "  (as expected)\n" : "  (expected " + format_value(variable->type, wanted.data()) + ")\n";
+        for (const Condition &condition : check.conditions) {
+            auto it = snap->values.find(condition.variable->index);
+            const bool ok = it != snap->values.end() && condition_holds(condition, it->second);
+            m += "    " + condition.variable->name + " = " + value_text(condition.variable, *snap);
+            m += ok ? "  (as expected)\n" : "  (expected " + expected_text(condition) + ")\n";
         }
     }
     if (check.kind == Check::Kind::Wait && !seen_.empty()) {
         m += "  values seen while waiting, oldest first:\n";
-        for (const auto &[variable, wanted] : check.conditions) {
+        for (const Condition &condition : check.conditions) {
+            const Variable *variable = condition.variable;
             const auto &values = seen_[variable->index];
             std::string list;
             for (size_t i = 0; i < values.size(); ++i) {

@@ -51,7 +51,7 @@ uint64_t DebugSession::force(std::span<const Assignment> values, std::string_vie
         Bytes &forced = wanted_.forced[index];
         if (forced != value) unlogged_.push_back(describe_force(index, &value));
         forced = value;
-        origins_[index] = ForceOrigin{std::string(source), now};
+        set_origin(index, ForceOrigin{std::string(source), now, false});
     }
     return ++requested_;
 }
@@ -61,16 +61,24 @@ uint64_t DebugSession::release(std::span<const uint32_t> indexes) {
     for (uint32_t index : indexes)
         if (wanted_.forced.erase(index)) {
             unlogged_.push_back(describe_force(index, nullptr));
-            origins_.erase(index);
+            drop_origin(index);
         }
     return ++requested_;
 }
 
 uint64_t DebugSession::release_all() {
     std::lock_guard lock(mutex_);
-    for (const auto &entry : wanted_.forced) unlogged_.push_back(describe_force(entry.first, nullptr));
-    wanted_.forced.clear();
-    origins_.clear();
+    for (auto it = wanted_.forced.begin(); it != wanted_.forced.end();) {
+        const auto origin = origins_.find(it->first);
+        if (origin != origins_.end() && origin->second.source == kDeviceSource) {
+            ++it;
+            continue;
+        }
+        const uint32_t index = it->first;
+        unlogged_.push_back(describe_force(index, nullptr));
+        it = wanted_.forced.erase(it);
+        drop_origin(index);
+    }
     return ++requested_;
 }
 
@@ -79,14 +87,113 @@ uint64_t DebugSession::requests() const {
     return requested_;
 }
 
-std::vector<ForceRecord> DebugSession::force_table() const {
+void DebugSession::set_origin(uint32_t index, ForceOrigin origin) {
+    if (origin.transient || origin.source == kDeviceSource)
+        wanted_.quiet.insert(index);
+    else
+        wanted_.quiet.erase(index);
+    // A force takes the place of a write or pulse still in progress.
+    if (!origin.transient) std::erase_if(timed_, [index](const Timed &t) { return t.index == index; });
+    origins_[index] = std::move(origin);
+}
+
+void DebugSession::drop_origin(uint32_t index) {
+    origins_.erase(index);
+    wanted_.quiet.erase(index);
+    std::erase_if(timed_, [index](const Timed &t) { return t.index == index; });
+}
+
+std::string DebugSession::variable_name(uint32_t index) const {
+    const Variable *v = manifest_.at(index);
+    return v ? v->name : "#" + std::to_string(index);
+}
+
+uint64_t DebugSession::write(uint32_t index, const Bytes &value, std::string_view source) {
+    const double now = clock_.seconds();
+    std::lock_guard lock(mutex_);
+    const Variable *v = manifest_.at(index);
+    unlogged_.push_back("write " + variable_name(index) + "=" + (v ? format_value(v->type, value.data()) : "?"));
+    wanted_.forced[index] = value;
+    std::erase_if(timed_, [index](const Timed &t) { return t.index == index; });
+    set_origin(index, ForceOrigin{std::string(source), now, true});
+    const uint64_t request = ++requested_;
+    timed_.push_back(Timed{index, request, 1, false, 0, std::nullopt, std::string(source)});
+    return request;
+}
+
+uint64_t DebugSession::pulse(uint32_t index, bool value, uint32_t scans, std::string_view source) {
+    const double now = clock_.seconds();
+    std::lock_guard lock(mutex_);
+    scans = std::max<uint32_t>(scans, 1);
+    unlogged_.push_back("pulse " + variable_name(index) + "=" + (value ? "TRUE" : "FALSE") + " for " +
+                        std::to_string(scans) + (scans == 1 ? " scan" : " scans"));
+    wanted_.forced[index] = Bytes{static_cast<uint8_t>(value ? 1 : 0)};
+    std::erase_if(timed_, [index](const Timed &t) { return t.index == index; });
+    set_origin(index, ForceOrigin{std::string(source), now, true});
+    const uint64_t request = ++requested_;
+    timed_.push_back(Timed{index, request, scans, false, 0, Bytes{static_cast<uint8_t>(value ? 0 : 1)},
+                           std::string(source)});
+    return request;
+}
+
+void DebugSession::advance_timed() {
+    if (!delivered_ || timed_.empty()) return;
+    const double now = clock_.seconds();
+    for (auto it = timed_.begin(); it != timed_.end();) {
+        Timed &t = *it;
+        if (!t.started && last_changes_ >= t.request) {
+            t.started = true;
+            t.first_tick = last_tick_;
+        }
+        if (!t.started || static_cast<int64_t>(static_cast<int32_t>(last_tick_ - t.first_tick)) + 1 < t.scans) {
+            ++it;
+            continue;
+        }
+        if (t.then) {
+            // The pulse is over: its closing value is written once.
+            wanted_.forced[t.index] = *t.then;
+            origins_[t.index] = ForceOrigin{t.source, now, true};
+            t.then.reset();
+            t.scans = 1;
+            t.started = false;
+            t.request = ++requested_;
+            ++it;
+            continue;
+        }
+        // The value has been in place for its scans: the cell keeps it
+        // until the controller writes it.
+        wanted_.forced.erase(t.index);
+        origins_.erase(t.index);
+        wanted_.quiet.erase(t.index);
+        it = timed_.erase(it);
+        ++requested_;
+    }
+}
+
+std::optional<ForceOrigin> DebugSession::force_origin(uint32_t index) const {
+    std::lock_guard lock(mutex_);
+    if (!wanted_.forced.count(index)) return std::nullopt;
+    const auto origin = origins_.find(index);
+    return origin != origins_.end() ? origin->second : ForceOrigin{};
+}
+
+std::vector<ForceRecord> DebugSession::force_table(bool with_device_inputs) const {
     std::lock_guard lock(mutex_);
     std::vector<ForceRecord> out;
     out.reserve(wanted_.forced.size());
     for (const auto &[index, value] : wanted_.forced) {
-        const auto origin = origins_.find(index);
-        out.push_back({index, value, origin != origins_.end() ? origin->second : ForceOrigin{}});
+        const auto found = origins_.find(index);
+        const ForceOrigin origin = found != origins_.end() ? found->second : ForceOrigin{};
+        if (origin.transient || (origin.source == kDeviceSource && !with_device_inputs)) continue;
+        out.push_back({index, value, origin});
     }
+    return out;
+}
+
+std::set<uint32_t> DebugSession::traced() const {
+    std::lock_guard lock(mutex_);
+    std::set<uint32_t> out = wanted_.watched;
+    for (const auto &entry : wanted_.forced) out.insert(entry.first);
     return out;
 }
 
@@ -188,7 +295,8 @@ bool DebugSession::decode(const uint8_t *data, uint32_t size, Snapshot &out) con
         out.values[index] = std::move(value);
         offset += n;
     }
-    for (const auto &entry : applied_.forced) out.forced.insert(entry.first);
+    for (const auto &entry : applied_.forced)
+        if (!applied_.quiet.count(entry.first)) out.forced.insert(entry.first);
     return offset == size;
 }
 
@@ -197,6 +305,9 @@ void DebugSession::deliver(uint32_t tick, const void *buffer, uint32_t size, uin
     snap.tick = tick;
     snap.host_ns = clock_.nanoseconds();
     snap.changes = changes;
+    last_tick_ = tick;
+    last_changes_ = changes;
+    delivered_ = true;
     if (decode(static_cast<const uint8_t *>(buffer), size, snap)) {
         if (on_snapshot) on_snapshot(std::move(snap));
     } else {
@@ -210,6 +321,7 @@ void DebugSession::give_back() {
     // registration call may overlap stopPLC.
     {
         std::lock_guard lock(mutex_);
+        if (!ending_) advance_timed();
         // A force or release that ends where the module already is (a
         // force and its release between two snapshots) needs no
         // registration, but it still counts as taken.

@@ -11,11 +11,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -31,11 +32,18 @@
 
 namespace host {
 
-// Who asked for a force and when (host time, seconds).
+// Who asked for a force and when (host time, seconds). A transient force is
+// the tool's own means of a write or a pulse: it is taken back by itself
+// after its scans and is never a force to the user.
 struct ForceOrigin {
     std::string source;
     double host_time = 0;
+    bool transient = false;
 };
+
+// The source the device binding forces with: the inputs a field device
+// drives are device values to the user, never forces.
+inline constexpr std::string_view kDeviceSource = "device";
 
 struct ForceRecord {
     uint32_t index = 0;
@@ -71,7 +79,21 @@ public:
     // "modbus", ...) for the force table; the newest force of an index sets it.
     uint64_t force(uint32_t index, const Bytes &value, std::string_view source = {});
     uint64_t release(uint32_t index);
+    // Releases every force but those of the device binding ("Release all"
+    // leaves the device's inputs with the device).
     uint64_t release_all();
+
+    // Writing once: the value is put in place for one scan and let go, so the
+    // controller may overwrite it from then on. Pulsing: the value holds for
+    // `scans` scans at least (a scan or two more when the collector is late),
+    // then the opposite BOOL value is written once. Both are refused by the
+    // callers for a variable that is forced (see force_origin); a later force
+    // or release of the variable takes their place.
+    uint64_t write(uint32_t index, const Bytes &value, std::string_view source = {});
+    uint64_t pulse(uint32_t index, bool value, uint32_t scans, std::string_view source = {});
+    // Who forces the variable now and since when, if anyone does (a write or
+    // pulse in progress counts, as a transient origin).
+    std::optional<ForceOrigin> force_origin(uint32_t index) const;
     // Several forces, or several releases, as one request: the collecting
     // thread makes them in one registration, so no scan runs with some of
     // them and without the others (a scenario step that forces two inputs,
@@ -113,19 +135,43 @@ public:
     uint64_t mismatched() const { return mismatched_.load(); }
 
     bool is_forced(uint32_t index) const;
+    // Every index the host asks to trace now: watched or forced by anyone.
+    std::set<uint32_t> traced() const;
 
     // Every force the host asks for now, in index order, with who asked and
-    // when: what the views list as the force table.
-    std::vector<ForceRecord> force_table() const;
+    // when: what the views list as the force table. The user's table leaves
+    // out the device binding's inputs and the writes and pulses in progress;
+    // with_device_inputs adds the device's.
+    std::vector<ForceRecord> force_table(bool with_device_inputs = false) const;
 
 private:
     struct Wanted {
         std::set<uint32_t> watched;
         std::map<uint32_t, Bytes> forced;
+        // Forced indexes that are no force to the user (device inputs,
+        // writes and pulses): snapshots leave them out of their forced set.
+        std::set<uint32_t> quiet;
         bool operator==(const Wanted &) const = default;
+    };
+    // A write or pulse in progress: the request that put the value in place,
+    // the first scan surely made with it, and what follows.
+    struct Timed {
+        uint32_t index = 0;
+        uint64_t request = 0;
+        uint32_t scans = 1;
+        bool started = false;
+        uint32_t first_tick = 0;
+        std::optional<Bytes> then;  // a pulse's closing write
+        std::string source;
     };
 
     void collect();
+    // Moves the writes and pulses on after a snapshot (lock held).
+    void advance_timed();
+    // Records who forces an index and whether the force is quiet (lock held).
+    void set_origin(uint32_t index, ForceOrigin origin);
+    void drop_origin(uint32_t index);
+    std::string variable_name(uint32_t index) const;
     void deliver(uint32_t tick, const void *buffer, uint32_t size, uint64_t changes);
     void register_first();
     // Brings the module's registration from applied_ to wanted. Takes the
@@ -148,6 +194,11 @@ private:
     Wanted wanted_;   // what the host asks for
     std::map<uint32_t, unsigned> watchers_;  // per watched index, its watch count
     std::map<uint32_t, ForceOrigin> origins_;  // per forced index, who asked and when
+    std::vector<Timed> timed_;                 // writes and pulses in progress
+    // The newest snapshot's tick and request count (collecting thread).
+    uint32_t last_tick_ = 0;
+    uint64_t last_changes_ = 0;
+    bool delivered_ = false;
     uint64_t requested_ = 0;  // force and release requests made
     // Each request that changed what is forced, in the order made, until the
     // module is given it: a force taken back before the next snapshot never

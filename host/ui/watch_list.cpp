@@ -2,6 +2,7 @@
 #include "host/ui/watch_list.h"
 
 #include <algorithm>
+#include <map>
 
 namespace host {
 
@@ -13,10 +14,11 @@ bool WatchList::contains(const Variable *v) const {
 }
 
 bool WatchList::fits(const Variable *v, std::string &error) const {
-    std::set<uint32_t> traced;
+    // Everything traced now, whoever asked (the sections, the list, the
+    // device binding, every force), and v.
+    std::set<uint32_t> traced = runner_.session().traced();
     for (const Variable *s : shown_) traced.insert(s->index);
     for (const Variable *e : entries_) traced.insert(e->index);
-    if (const auto snap = runner_.latest()) traced.insert(snap->forced.begin(), snap->forced.end());
     traced.insert(v->index);
     // A STRING counts at its full size: its length can grow at any scan.
     size_t bytes = 0;
@@ -48,6 +50,34 @@ bool WatchList::remove(const Variable *v, std::string &error) {
     runner_.unwatch(v->index);
     entries_.erase(it);
     return true;
+}
+
+std::vector<WatchEntry> WatchList::table() const {
+    std::vector<WatchEntry> out;
+    std::map<uint32_t, Bytes> forced;
+    for (const ForceRecord &record : runner_.session().force_table()) forced[record.index] = record.value;
+    for (const Variable *v : entries_) {
+        WatchEntry e{v, std::nullopt};
+        if (auto it = forced.find(v->index); it != forced.end()) e.force = it->second, forced.erase(it);
+        out.push_back(std::move(e));
+    }
+    for (const auto &[index, value] : forced)
+        if (const Variable *v = manifest_.at(index)) out.push_back({v, value});
+    return out;
+}
+
+bool WatchList::load(const std::vector<WatchEntry> &table, std::string_view source, std::string &error) {
+    std::vector<DebugSession::Assignment> forces;
+    bool whole = true;
+    for (const WatchEntry &e : table) {
+        if (!shown_elsewhere(e.variable) && !contains(e.variable) && !add(e.variable, error)) {
+            whole = false;
+            break;
+        }
+        if (e.force) forces.emplace_back(e.variable->index, *e.force);
+    }
+    if (!forces.empty()) runner_.session().force(forces, source);
+    return whole;
 }
 
 }  // namespace host

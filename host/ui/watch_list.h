@@ -11,6 +11,7 @@
 
 #include "host/module/manifest.h"
 #include "host/run/runner.h"
+#include "host/ui/watch_file.h"
 
 namespace host {
 
@@ -31,6 +32,14 @@ public:
     bool fits(const Variable *v, std::string &error) const;
 
     const std::vector<const Variable *> &entries() const { return entries_; }
+
+    // The table to save: the list's variables, then every other variable the
+    // user forces, each forced one with its value.
+    std::vector<WatchEntry> table() const;
+    // Adds a loaded table's variables that no section shows to the list and
+    // forces its values (in one request, as source). Returns false with the
+    // reason when a variable does not fit; what was added before it stays.
+    bool load(const std::vector<WatchEntry> &table, std::string_view source, std::string &error);
 
 private:
     Runner &runner_;

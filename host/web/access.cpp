@@ -79,6 +79,12 @@ bool is_loopback_host(const std::string &host_header) {
     return parts == 4;
 }
 
+WriteCheck check_same_origin(const std::string &origin, const std::string &host) {
+    if (!origin.empty() && !equal_ignoring_case(origin, "http://" + host))
+        return {403, "requests from another origin are refused"};
+    return {};
+}
+
 WriteCheck check_write(bool read_only, const std::string &token, const std::string &authorization,
                        const std::string &origin, const std::string &host) {
     if (read_only) return {403, "the tool runs read-only: force and release are refused"};

@@ -26,6 +26,11 @@ struct WriteCheck {
     std::string error;
 };
 
+// Judges a request that changes only what the pages show (the trend's
+// pens): it changes nothing in the controller, so it needs no token, but it
+// must come from the tool's own page (or a tool that sends no Origin).
+WriteCheck check_same_origin(const std::string &origin, const std::string &host);
+
 // Judges a request that would force or release. origin and host are the
 // request's headers (empty when absent).
 WriteCheck check_write(bool read_only, const std::string &token, const std::string &authorization,

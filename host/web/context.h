@@ -9,9 +9,12 @@
 
 #include "host/module/manifest.h"
 #include "host/session/debug_session.h"
+#include "host/session/device_health.h"
+#include "host/session/host_clock.h"
 #include "host/web/log_store.h"
 #include "host/web/scan_status.h"
 #include "host/web/stream_hub.h"
+#include "host/web/trend_store.h"
 
 namespace host::web {
 
@@ -29,6 +32,9 @@ struct WebContext {
     LogStore &log;
     ScanStatusBoard &stats;
     WebSettings settings;
+    DeviceHealthBoard &devices;  // the field devices' health, kept by the device binding
+    TrendStore &trend;           // the trend's history
+    const HostClock &clock;      // host time, for the ages of forces and device states
 };
 
 }  // namespace host::web

@@ -249,6 +249,52 @@ class FileReadingTest(HostTestCase):
 LOG_LINE = re.compile(r"^\[(\d)\] tick (\d+)  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  (.*)$")
 
 
+class WatchTableTest(HostTestCase):
+    """Saved watch tables, write once and pulse, and the force table in the line view."""
+
+    def test_a_watch_file_opens_at_start_and_the_line_view_saves_loads_writes_and_pulses(self):
+        start = self.write("start.txt", "# the day's table\nIDX_ROW\nTMR1.PT=T#3s\n")
+        self.write("more.txt", "TMR2.PT=T#4s\n")
+        commands = "\n".join(["forces", "save saved.txt", "load more.txt", "write TMR1_PRESET=T#7s",
+                              "pulse MODE", "pulse IN_13 3", "write TMR1.PT=T#1s", "devices", ""])
+        result = run_host("--module", ARGS.module, "--period", 20, "--watch-file", start, "--for", "1.5s", "run",
+                          input_text=commands, cwd=self.dir)
+        # Two of the piped commands are refused (the pulse of a BYTE, the
+        # write of a forced variable), which fails a piped run.
+        self.assertEqual(result.returncode, 2, result.stderr)
+        # The tool's answers are on standard error, the view's lines on
+        # standard output.
+        answers, out = result.stderr, result.stdout
+        self.assertIn("plc_host: 1 forced:\n  TMR1.PT=T#3s  --watch-file, ", answers)
+        self.assertIn("plc_host: saved 2 rows to saved.txt", answers)
+        with open(self.path("saved.txt")) as f:
+            self.assertEqual([l for l in f.read().splitlines() if not l.startswith("#")], ["IDX_ROW", "TMR1.PT=T#3s"])
+        self.assertIn("plc_host: loaded 1 rows from more.txt", answers)
+        self.assertIn("plc_host: a pulse takes a BOOL; MODE is BYTE", answers)
+        self.assertIn("plc_host: TMR1.PT is forced (--watch-file): a write would not hold", answers)
+        self.assertIn("plc_host: no field device is bound", answers)
+        # The watch file's variables and the loaded one are shown, forced ones marked.
+        self.assertRegex(out, r"IDX_ROW=\d+")
+        self.assertIn("TMR1.PT=T#3s*", out)
+        self.assertIn("TMR2.PT=T#4s*", out)
+        self.assertRegex(out, r"forces: 2 forced")
+        # The module's log has each action (those given together share an entry).
+        log = "\n".join(l for l in out.splitlines() if l.startswith("log "))
+        for text in ["host: force TMR1.PT=T#3s", "force TMR2.PT=T#4s", "write TMR1_PRESET=T#7s",
+                     "pulse IN_13=TRUE for 3 scans"]:
+            self.assertIn(text, log)
+        # The reset pulse reset the controller: state 3, then IN_13 FALSE again.
+        lines = out.splitlines()
+        reset = next(i for i, l in enumerate(lines) if re.search(r"STATE 3 \(16#00000008\)  \|.* IN_13=TRUE", l))
+        self.assertTrue(any(" IN_13=FALSE" in l for l in lines[reset + 1:]), out)
+
+    def test_a_watch_file_that_names_an_unknown_variable_is_refused_before_the_start(self):
+        bad = self.write("bad.txt", "IDX_ROW\nNOPE=1\n")
+        result = run_host("--module", ARGS.module, "--watch-file", bad, "run", cwd=self.dir)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("plc_host: error: --watch-file: " + bad + ":2: unknown variable 'NOPE'", result.stderr)
+
+
 class LogTest(HostTestCase):
     def test_log_shows_messages_by_level_with_tick_and_time(self):
         scenario = self.write("s.txt", "at 0.2s force IN_10=TRUE\n")
@@ -450,13 +496,20 @@ class LiveViewTest(TmuxTestCase):
                       "state 2 after forcing IN_09, marked forced")
         # The log section follows the module's log reader, which may trail the snapshot by a poll.
         self.wait_for(lambda s: "host: force IN_09=TRUE" in s, "the force in the log section")
-        # R forces the reset input: mode 1, state 3, outputs OUT_00 and OUT_01.
+        # The force is in the force table, with its source, and the head counts it.
+        self.wait_for(lambda s: re.search(r"IN_09=TRUE  key, [\d.]+ s ago", s) and s.startswith("1 forced"),
+                      "the key's force in the force table and the head")
+        # R pulses the reset input: TRUE for two scans (the controller resets
+        # and, IN_09 still forced, moves on), then FALSE, and never a force.
         self.keys("R")
-        self.wait_for(lambda s: "STATE 3 (16#00000008)" in s and re.search(r"13 IN_13\s+TRUE \*", s)
-                      and re.search(r"OUT_00 TRUE", s), "state 3 after the reset input, with OUT_00")
+        screen = self.wait_for(lambda s: "host: pulse IN_13=TRUE for 2 scans" in s and
+                               re.search(r"13 IN_13\s+FALSE  ", s), "the pulse in the log, IN_13 FALSE again")
+        self.assertIn("Forces 1 ", screen)
         # Releasing every force leaves the inputs as they were, unmarked.
         self.keys("U")
-        screen = self.wait_for(lambda s: re.search(r"13 IN_13\s+TRUE  ", s), "IN_13 released")
+        screen = self.wait_for(lambda s: re.search(r"09 IN_09\s+TRUE  ", s) and "Forces " not in s,
+                               "IN_09 released and the force table gone")
+        self.assertTrue(screen.startswith("period 20 ms"), screen)
         self.keys("q")
         self.assertEqual(self.wait_for_exit(), 0)
         self.assertRegex(self.screen(), r"plc_host: stopped after \d+ scans")
@@ -478,7 +531,7 @@ class LiveViewTest(TmuxTestCase):
         rows = screen.split("\n")
         self.assertTrue(rows[0].startswith("period 20 ms"), screen)  # nothing scrolled the screen
         self.assertTrue(all(len(r) <= 80 for r in rows), screen)
-        self.assertIn("q quit", rows[20])
+        self.assertIn("q quit", rows[19])
         self.keys("x")
         self.wait_for(lambda s: s.split("\n")[22].startswith("error: 'x' does nothing here"),
                       "the error for a key without a use, on the row above the prompt")
@@ -490,7 +543,10 @@ class LiveViewTest(TmuxTestCase):
         screen = self.wait_for(lambda s: "STATE 2 (16#00000004)" in s and re.search(r"09 IN_09\s+TRUE \*", s),
                                "state 2 after bit 09, marked forced")
         self.assertNotIn("error:", screen)
-        # The log lies below the first page: the page key brings it up.
+        # The force leads the body and the head counts it; the log lies below
+        # the first page: the page key brings it up.
+        self.assertRegex(screen, r"IN_09=TRUE  key, [\d.]+ s ago")
+        self.assertTrue(screen.startswith("1 forced   period 20 ms"), screen)
         self.assertIn("-- lines 1-", screen)
         self.assertNotIn("host: force IN_09=TRUE", screen)
         self.keys("NPage")
@@ -551,9 +607,9 @@ class LiveViewTest(TmuxTestCase):
         self.keys("2", "5", "Enter")
         screen = self.wait_for(lambda s: whole_frame(s) and input_word(s) >> 25 & 1, "bit 25 in INPUT_WORD")
         self.assertEqual(input_cells(screen)[25], ("TMR3_DONE", "TRUE", True))
-        # The reset input brings mode 1, which writes nothing above bit 20:
-        # bit 25 holds what mode 2 packed there, and the cell says so.
-        self.keys("R")
+        # The reset input, forced, brings mode 1, which writes nothing above
+        # bit 20: bit 25 holds what mode 2 packed there, and the cell says so.
+        self.keys("1", "3", "Enter")
         screen = self.wait_for(lambda s: "MODE 1   STATE 3 (16#00000008)" in s and whole_frame(s),
                                "mode 1 after the reset, every cell agreeing with INPUT_WORD")
         cells = input_cells(screen)
@@ -577,6 +633,41 @@ class LiveViewTest(TmuxTestCase):
         self.assertNotRegex(screen, r"04 IN_04\s+TRUE\s+M")
         self.keys("q")
         self.assertEqual(self.wait_for_exit(), 0)
+
+    def test_a_lost_device_shows_in_the_head_at_80_columns_in_whole_words_and_its_recovery(self):
+        from modbus_device import Device
+        device = Device().start()
+        try:
+            mapping = self.write("io.json", json.dumps({
+                "device": {"host": "127.0.0.1", "port": device.port, "unit": 1, "poll_ms": 20, "timeout_ms": 300,
+                           "backoff_max_ms": 500},
+                "inputs": [{"variable": "IN_05", "discrete_input": 5}]}))
+            self.start("--io", mapping)
+            name = f"device 127.0.0.1:{device.port} unit 1: "
+            self.wait_for(lambda s: name + "connected" in s and "polls/s" in s, "the device connected, with its rate")
+            device.stop()
+            screen = self.wait_for(lambda s: re.search(re.escape(name) + r"LOST since [\d.]+ s \([\d.]+ s ago\), \d+ errors?$",
+                                                       s, re.M) and "  last error: " in s,
+                                   "the device lost, since when, and its last error")
+            rows = screen.split("\n")
+            self.assertTrue(all(len(r) <= 80 for r in rows), screen)
+            error = next(r for r in rows if r.startswith("  last error: "))
+            # Cut at a word, if at all: a whole last word, or the mark of the cut.
+            self.assertRegex(error.rstrip(), r"(connection lost|no reply|cannot connect|time-out)")
+            self.assertRegex(error.rstrip(), r"(\w|\)|\.\.\.)$")
+            # The log, a page down, wraps its lines at words instead of cutting them at the edge.
+            self.keys("NPage")
+            joined = lambda s: " ".join(r.strip() for r in s.split("\n"))
+            screen = self.wait_for(lambda s: "bound inputs take their loss values, reconnecting" in joined(s),
+                                   "the fault's whole log message")
+            self.assertTrue(all(len(r) <= 80 for r in screen.split("\n")), screen)
+            device.start()
+            self.wait_for(lambda s: name + "connected" in s and "LOST" not in s, "the device connected again")
+            self.keys("q")
+            self.assertEqual(self.wait_for_exit(), 0)
+        finally:
+            if device.server is not None:
+                device.stop()
 
 class LineViewTerminalTest(TmuxTestCase):
     """The line view in a real terminal, on both targets: typed text and the

@@ -7,11 +7,12 @@
 #include <cstdio>
 
 #include "host/session/snapshot_values.h"
+#include "host/ui/status_text.h"
 
 namespace host {
 
 LineView::LineView(Runner &runner, const Manifest &manifest, const std::vector<const Variable *> &watch)
-    : runner_(runner), view_(manifest), shown_vars_(view_.all()) {
+    : runner_(runner), view_(manifest), shown_vars_(view_.all()), manifest_(manifest) {
     for (const auto &t : view_.timers)
         if (t.elapsed) quiet_.insert(t.elapsed->index);
     for (const Variable *v : watch) {
@@ -20,9 +21,33 @@ LineView::LineView(Runner &runner, const Manifest &manifest, const std::vector<c
     }
 }
 
+void LineView::show(const Variable *v) {
+    if (std::find(shown_vars_.begin(), shown_vars_.end(), v) != shown_vars_.end()) return;
+    shown_vars_.push_back(v);
+    quiet_.erase(v->index);
+}
+
 std::vector<std::string> LineView::changes() {
     std::vector<std::string> out;
     for (const LogEntry &e : runner_.log().poll()) out.push_back("log " + format_log_entry(e));
+    const size_t forces = runner_.session().force_table().size();
+    if (forces != forces_) {
+        forces_ = forces;
+        out.push_back("forces: " + (forces ? forced_count_text(forces) : std::string("none")) +
+                      " (the command forces lists them)");
+    }
+    const double now = runner_.clock().seconds();
+    for (const DeviceHealth &d : runner_.devices().devices()) {
+        // The state without its figures, so that a line comes only when it changes.
+        const std::string state = d.connected ? "connected" : d.lost_since ? "lost"
+                                                                           : "connecting";
+        std::string &told = device_[d.name];
+        if (told == state) continue;
+        told = state;
+        std::string line = "device " + d.name + ": " + device_state_text(d, now);
+        if (const std::string error = device_error_text(d); !error.empty()) line += "; " + error;
+        out.push_back(line);
+    }
     for (const Snapshot &snap : runner_.take_snapshots()) {
         std::string changed;
         for (const Variable *v : shown_vars_) {

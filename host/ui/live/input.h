@@ -1,9 +1,11 @@
 // The live view's keys. A bit number typed at the prompt forces and releases
-// the input the controller reads at that bit; a few letters act at once; and
-// four letters open a prompt for a variable's name (with Tab completion and
-// the matching names listed while it is typed): w adds it to the watch list,
-// d removes it, f forces NAME=VALUE (an IEC literal, as on the command line),
-// u releases it. Each key changes the run through the runner's debug session
+// the input the controller reads at that bit; a few letters act at once (R
+// pulses the reset input, U releases every force the user made, F shows the
+// force table); and some open a prompt for a variable's name (with Tab
+// completion and the matching names listed while it is typed): w adds it to
+// the watch list, d removes it, f forces NAME=VALUE (an IEC literal, as on
+// the command line), W writes NAME=VALUE once, p pulses a BOOL, u releases
+// it; s and l save and load the watch table (ui/watch_file.h). Each key changes the run through the runner's debug session
 // and leaves a message saying what it did, or an error saying why it did
 // nothing.
 #pragma once
@@ -47,7 +49,11 @@ private:
                         Watch,
                         Unwatch,
                         Force,
-                        Release };
+                        Release,
+                        Write,
+                        Pulse,
+                        Save,
+                        Load };
 
     bool on_idle_key(int key);
     void on_prompt_key(int key);
@@ -56,6 +62,11 @@ private:
     void toggle(int bit);
     void release(int bit);
     void force(const std::string &text);
+    void write(const std::string &text);
+    void pulse(const std::string &text);
+    void pulse(const Variable *v, uint32_t scans);
+    void save(const std::string &path);
+    void load(const std::string &path);
     // The candidates for the open prompt's name.
     std::vector<const Variable *> candidates() const;
     uint32_t mode() const;

@@ -16,6 +16,78 @@ std::string padded(std::string s, size_t width) {
     return s;
 }
 
+constexpr const char *kForcedColour = "\x1b[30;43m";  // black on yellow: forces are active
+constexpr const char *kLostColour = "\x1b[97;41m";    // white on red: a device is lost
+constexpr const char *kPlain = "\x1b[0m";
+
+// Joins the parts that fit the width, in their order; a part that does not
+// fit is left out whole rather than cut. Escape sequences take no room.
+std::string fit_parts(const Lines &parts, size_t width, const char *separator = "   ") {
+    std::string line;
+    size_t shown = 0;
+    for (const std::string &part : parts) {
+        if (part.empty()) continue;
+        size_t visible = 0;
+        for (size_t i = 0; i < part.size(); ++i) {
+            if (part[i] == '\x1b') {
+                while (i < part.size() && part[i] != 'm') ++i;
+                continue;
+            }
+            ++visible;
+        }
+        const size_t add = (shown ? std::char_traits<char>::length(separator) : 0) + visible;
+        if (shown + add > width) continue;
+        line += (shown ? separator : "") + part;
+        shown += add;
+    }
+    return line;
+}
+
+// Cuts a line to width visible characters, keeping its escape sequences
+// whole and ending any colour it began.
+std::string cut_visible(const std::string &line, size_t width) {
+    std::string out;
+    size_t visible = 0;
+    bool coloured = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\x1b') {
+            const size_t end = line.find('m', i);
+            const std::string escape = line.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
+            coloured = escape != kPlain;
+            out += escape;
+            if (end == std::string::npos) break;
+            i = end;
+            continue;
+        }
+        if (visible == width) break;
+        out += line[i];
+        ++visible;
+    }
+    if (coloured) out += kPlain;
+    return out;
+}
+
+// Wraps text at word boundaries into lines of at most width, the ones after
+// the first indented.
+void add_wrapped(Lines &lines, const std::string &text, size_t width, const std::string &indent) {
+    std::string rest = text;
+    std::string lead = " ";
+    while (true) {
+        const size_t room = width > lead.size() ? width - lead.size() : 1;
+        if (rest.size() <= room) {
+            lines.push_back(lead + rest);
+            return;
+        }
+        size_t cut = rest.rfind(' ', room);
+        if (cut == std::string::npos || cut < room / 3) cut = room;
+        lines.push_back(lead + rest.substr(0, cut));
+        rest = rest.substr(cut);
+        while (!rest.empty() && rest.front() == ' ') rest.erase(rest.begin());
+        if (rest.empty()) return;
+        lead = indent;
+    }
+}
+
 // Lays cells out as many to a row as the width holds, in columns of the
 // widest cell.
 void add_cells(Lines &lines, const Lines &cells, int columns) {
@@ -65,6 +137,13 @@ Lines input_cells(const ControllerView &view, const Snapshot *s, const std::set<
 Lines body_lines(const ControllerView &view, const Snapshot *s, const LiveStatus &status, int columns) {
     Lines lines;
     char buf[256];
+    if (!status.forces.empty()) {
+        lines.push_back(kForcedColour + std::string("Forces ") + std::to_string(status.forces.size()) + kPlain +
+                        "  (source, age; u releases one, U all)");
+        Lines cells;
+        for (const ForceRow &row : status.forces) cells.push_back(force_row_text(row));
+        add_cells(lines, cells, columns);
+    }
     if (!status.watch.empty()) {
         lines.push_back("Watch  (w adds, d removes, * forced)");
         size_t name_width = 0;
@@ -110,13 +189,32 @@ Lines body_lines(const ControllerView &view, const Snapshot *s, const LiveStatus
     return lines;
 }
 
-// The log's newest lines: as many as the rows left free hold, and at least
-// three (scrolled to) where none are free.
-void add_log(Lines &lines, const std::deque<std::string> &log, int free_rows) {
+// The log's newest messages: as many lines as the rows left free hold, and at
+// least three (scrolled to) where none are free. Each message wraps at word
+// boundaries; below 100 columns its date and time are left out (the tick
+// tells when).
+void add_log(Lines &lines, const std::deque<LogEntry> &log, int free_rows, int columns) {
     lines.push_back("Log");
     const size_t wanted = static_cast<size_t>(std::max(free_rows - 1, 3));
-    const size_t n = std::min(log.size(), wanted);
-    for (auto it = log.end() - static_cast<std::ptrdiff_t>(n); it != log.end(); ++it) lines.push_back(" " + *it);
+    const size_t width = static_cast<size_t>(std::max(columns, 20));
+    Lines wrapped;
+    for (auto it = log.rbegin(); it != log.rend() && wrapped.size() < wanted; ++it) {
+        std::string text;
+        if (columns >= 100) {
+            text = format_log_entry(*it);
+        } else {
+            const std::string full = format_log_entry(*it);
+            // "[L] tick T  DATE TIME  text": the part after the stamp.
+            const size_t stamp = full.find("  ");
+            const size_t after = stamp == std::string::npos ? std::string::npos : full.find("  ", stamp + 2);
+            text = after == std::string::npos ? full : full.substr(0, stamp) + " " + full.substr(after + 2);
+        }
+        Lines one;
+        add_wrapped(one, text, width, "     ");
+        wrapped.insert(wrapped.begin(), one.begin(), one.end());
+    }
+    if (wrapped.size() > wanted) wrapped.erase(wrapped.begin(), wrapped.end() - static_cast<std::ptrdiff_t>(wanted));
+    lines.insert(lines.end(), wrapped.begin(), wrapped.end());
 }
 
 std::string matches_line(const std::vector<const Variable *> &matches, size_t columns) {
@@ -139,15 +237,46 @@ std::string live_view_frame(const ControllerView &view, const Snapshot *s, const
     columns = std::max(columns, 2);
     Lines head, foot;
     char buf[256];
-    std::snprintf(buf, sizeof buf, "period %.3g ms   tick %u   %.1f scans/s   python: %s, %llu requests   module ",
-                  status.period_ms, status.scans, status.scan_rate, status.python.c_str(),
-                  static_cast<unsigned long long>(status.python_requests));
-    head.push_back(buf + status.module_path);
+    const size_t width = static_cast<size_t>(columns) - 1;
+    {
+        Lines parts;
+        if (!status.forces.empty())
+            parts.push_back(kForcedColour + forced_count_text(status.forces.size()) + kPlain);
+        std::snprintf(buf, sizeof buf, "period %.3g ms", status.period_ms);
+        parts.push_back(buf);
+        parts.push_back("tick " + std::to_string(status.scans));
+        std::snprintf(buf, sizeof buf, "%.1f scans/s", status.scan_rate);
+        parts.push_back(buf);
+        parts.push_back("python: " + status.python + ", " + std::to_string(status.python_requests) + " requests");
+        parts.push_back("module " + status.module_path);
+        head.push_back(fit_parts(parts, width));
+    }
     if (view.mode || view.state)
-        head.push_back("MODE " + mode_text(s, view.mode) + "   STATE " + state_text(s, view.state) +
-                       "   INPUT_WORD " + value_text(s, view.input_word) + "   OUTPUT_WORD " +
-                       value_text(s, view.output_word));
-    if (!status.stats.empty()) head.push_back(status.stats);
+        head.push_back(fit_parts({"MODE " + mode_text(s, view.mode), "STATE " + state_text(s, view.state),
+                                  "INPUT_WORD " + value_text(s, view.input_word),
+                                  "OUTPUT_WORD " + value_text(s, view.output_word)},
+                                 width));
+    // Each device's state comes first and whole; its last error follows on a
+    // line of its own, shortened at a word.
+    for (const DeviceHealth &d : status.devices) {
+        const std::string state = device_state_text(d, status.now);
+        const bool lost = !d.connected && d.lost_since;
+        const std::string name = "device " + d.name + ": ";
+        std::string line = name.size() + state.size() <= width ? name : "device: ";
+        line += lost ? kLostColour + state + kPlain : state;
+        head.push_back(line);
+        const std::string error = device_error_text(d);
+        if (!error.empty()) head.push_back("  " + cut_at_word(error, width - 2));
+    }
+    if (!status.stats.empty()) {
+        // "scans N, snapshots N (N missed), period median X, worst Y": whole parts.
+        Lines parts;
+        std::string rest = status.stats;
+        for (size_t comma; (comma = rest.find(", ")) != std::string::npos; rest = rest.substr(comma + 2))
+            parts.push_back(rest.substr(0, comma));
+        parts.push_back(rest);
+        head.push_back(fit_parts(parts, width, ", "));
+    }
 
     foot = status.keys;
     if (!status.error.empty())
@@ -164,7 +293,7 @@ std::string live_view_frame(const ControllerView &view, const Snapshot *s, const
     const int body_rows = std::max(0, rows - fixed - static_cast<int>(head.size()));
 
     Lines body = body_lines(view, s, status, columns);
-    add_log(body, status.log, body_rows - static_cast<int>(body.size()));
+    add_log(body, status.log, body_rows - static_cast<int>(body.size()), columns);
     const int total = static_cast<int>(body.size());
     Lines shown;
     if (total <= body_rows) {
@@ -192,9 +321,8 @@ std::string live_view_frame(const ControllerView &view, const Snapshot *s, const
 
     std::string frame;
     for (int i = 0; i < rows; ++i) {
-        std::string line = all[static_cast<size_t>(i)];
-        const size_t width = static_cast<size_t>(i == rows - 1 ? columns - 1 : columns);
-        if (line.size() > width) line.resize(width);
+        const size_t room = static_cast<size_t>(i == rows - 1 ? columns - 1 : columns);
+        const std::string line = cut_visible(all[static_cast<size_t>(i)], room);
         std::snprintf(buf, sizeof buf, "\x1b[%d;1H", i + 1);
         frame += buf + line + "\x1b[K";
     }

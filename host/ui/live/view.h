@@ -1,11 +1,15 @@
 // The live view's drawing: one full ANSI frame of the controller's state,
 // built as text so that the caller decides when and where it is written.
 //
-// The frame has three parts. The head (run figures, then MODE, STATE and the
-// two words) and the foot (the key help, the last error or the names that
+// The frame has three parts. The head (run figures with "N forced" in a
+// colour of its own while anything is forced, MODE, STATE and the two words,
+// each device's health, the scan statistics; each line shortened by whole
+// parts to the width, never cut in a word) and the foot (the key help, the last error or the names that
 // match what is typed, and the prompt) are always drawn; the body between
 // them (the watch list, the inputs, the outputs, the timers, the log) scrolls
-// when the terminal is too short for it. Cells are laid out as many to a row
+// when the terminal is too short for it, and begins with the force table.
+// Log messages wrap at word boundaries; a narrow terminal leaves their date
+// out. Cells are laid out as many to a row
 // as the terminal is wide.
 #pragma once
 
@@ -16,6 +20,9 @@
 #include <vector>
 
 #include "host/session/debug_session.h"
+#include "host/session/device_health.h"
+#include "host/session/log_reader.h"
+#include "host/ui/status_text.h"
 #include "host/ui/view_model.h"
 
 namespace host {
@@ -29,13 +36,16 @@ struct LiveStatus {
     std::string stats;   // the scan statistics line; empty leaves it out
     std::string python;  // how this build answers Python requests
     uint64_t python_requests = 0;
-    std::deque<std::string> log;            // the newest log lines, oldest first
+    std::deque<LogEntry> log;               // the newest log messages, oldest first
     std::vector<const Variable *> watch;    // the watch list's variables, in order
     std::vector<std::string> keys;          // the key help
     std::string prompt;                     // the prompt line
     std::string error;                      // the last error, or empty
     std::vector<const Variable *> matches;  // the names matching what is typed
     std::set<uint32_t> bound;               // indexes a Modbus device drives, marked "M"
+    std::vector<ForceRow> forces;           // the user's force table
+    std::vector<DeviceHealth> devices;      // the field devices' health
+    double now = 0;                         // host time, for ages
     int scroll = 0;                         // the body's first line wanted
 };
 

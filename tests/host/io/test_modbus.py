@@ -463,6 +463,140 @@ class DeviceBindingTest(ModbusTestCase):
                 # The loss value reached the controller as a host force.
                 self.assertTrue(any(e.group(1) == "2" and "IN_05=TRUE" in e.group(3) for e in entries), result.stdout)
 
+
+class DeviceHealthTest(ModbusTestCase):
+    def test_a_stopped_device_shows_as_lost_in_the_status_and_the_status_registers_and_again_connected(self):
+        import web_fixture
+        web_fixture.ARGS = args()
+        device = self.start_device()
+        io = self.write_map("io.json", example_map(device.port))
+        served = web_fixture.Served("--io", io, "--modbus-listen", "127.0.0.1:0", duration="90s", cwd=self.dir)
+        scada = None
+
+        def health():
+            devices = served.get("/api/status")[1]["devices"]
+            self.assertEqual(len(devices), 1, devices)
+            return devices[0]
+
+        def registers():
+            # Input registers 7 to 10: connected, errors (low word first), seconds since the last good poll.
+            r = scada.read_input_registers(7, 4, slave=1)
+            self.assertFalse(r.isError(), r)
+            return {"connected": r.registers[0], "errors": r.registers[1] | r.registers[2] << 16,
+                    "silence": r.registers[3]}
+
+        def wait(predicate, what, timeout=30):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                h, regs = health(), registers()
+                if predicate(h, regs):
+                    return h, regs
+                time.sleep(0.1)
+            self.fail(f"never saw {what}: {health()} {registers()}")
+
+        try:
+            deadline = time.monotonic() + 60
+            port = None
+            while port is None and time.monotonic() < deadline:
+                ports = [re.search(r"Modbus server listening on [\d.]+:(\d+)", l) for l in list(served.stderr)]
+                port = next((int(m.group(1)) for m in ports if m), None)
+                time.sleep(0.05)
+            self.assertIsNotNone(port, "\n".join(served.stderr))
+            scada = client(port)
+            wait_state(scada, (1, 0x1))
+            h, regs = wait(lambda h, r: h["connected"] and r["connected"] == 1 and h["poll_rate"] > 0, "connected")
+            self.assertEqual(h["name"], f"127.0.0.1:{device.port} unit 1")
+            self.assertIn("IN_09", h["inputs"])
+            self.assertIsNone(h["lost_since"])
+            self.assertLessEqual(regs["silence"], 1)
+            errors_before = regs["errors"]
+
+            device.stop()
+            h, regs = wait(lambda h, r: not h["connected"] and r["connected"] == 0 and r["silence"] >= 1,
+                           "the device lost")
+            self.assertIsNotNone(h["lost_since"])
+            self.assertGreater(h["errors"], 0)
+            self.assertRegex(h["last_error"], r"connection lost|no reply|cannot connect")
+            self.assertGreater(regs["errors"], errors_before)
+            # One board counts both: the registers, read just after, hold at least the status's count.
+            self.assertGreaterEqual(regs["errors"], h["errors"])
+            self.assertGreaterEqual(h["seconds_since_poll"], 1)
+
+            device.start()
+            h, regs = wait(lambda h, r: h["connected"] and r["connected"] == 1 and r["silence"] == 0,
+                           "the device connected again")
+            self.assertIsNone(h["lost_since"])
+            self.assertTrue(h["last_error"], "the last error is kept after the recovery")
+            self.assertGreaterEqual(regs["errors"], errors_before + 1)
+        finally:
+            if scada:
+                scada.close()
+            served.stop()
+
+
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+class DeviceSimulatorTest(ModbusTestCase):
+    def test_the_shipped_device_drives_the_example_mapping_from_its_prompt(self):
+        # The README's two terminals: the device, then the tool on the shipped
+        # mapping (its port changed to the one the device took).
+        simulator = os.path.join(args().source_dir, "host", "io", "io_device.py")
+        device = subprocess.Popen([sys.executable, simulator, "--port", "0"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(l.rstrip("\n") for l in device.stdout), daemon=True)
+        reader.start()
+        tool = None
+        try:
+            deadline = time.monotonic() + 20
+            port = None
+            while port is None and time.monotonic() < deadline:
+                port = next((int(m.group(1)) for m in (re.search(r"listening on 127\.0\.0\.1:(\d+)", l)
+                                                        for l in list(lines)) if m), None)
+                time.sleep(0.05)
+            self.assertIsNotNone(port, lines)
+            with open(os.path.join(args().source_dir, "host", "io", "remote_io_example.json")) as f:
+                mapping = json.load(f)
+            mapping["device"]["port"] = port
+            io = self.write_map("io.json", mapping)
+            out = self.path("walk.csv")
+            tool = Tool(self, "--period", 10, "--for", "40s", "--io", io, "trace", "IN_09", "STATE", "OUT_06",
+                        "--csv", out)
+            self.assertTrue(wait_until(lambda: "connected" in "\n".join(tool.stderr), 60), tool.stderr)
+            # IN_00, IN_02 and IN_04 are on in the controller's own start; the device's switches set them.
+            for bit in (0, 2, 4, 9):
+                device.stdin.write(f"{bit} 1\n")
+            device.stdin.flush()
+            # Mode 1 state 2 turns OUT_06 on, which the device prints as its coil 6.
+            self.assertTrue(wait_until(lambda: "io_device: coil 6 = 1" in lines, 20), lines)
+            device.stdin.write("show\n")
+            device.stdin.flush()
+            self.assertTrue(wait_until(lambda: any(l.startswith("io_device: coils on:  6") for l in lines), 10), lines)
+            self.assertEqual(tool.finish(), 0, "\n".join(tool.stderr))
+            rows = read_csv(out)
+            self.assertIn("TRUE", {r["IN_09"] for r in rows})
+            self.assertIn("16#00000004", {r["STATE"] for r in rows})
+            device.stdin.write("q\n")
+            device.stdin.flush()
+            self.assertEqual(device.wait(20), 0, lines)
+        finally:
+            if tool and tool.proc.poll() is None:
+                tool.finish()
+            if device.poll() is None:
+                device.kill()
+                device.wait(10)
+            device.stdin.close()
+            reader.join(10)
+            device.stdout.close()
+
+
 class ServerTest(ModbusTestCase):
     def test_clients_read_the_default_map_and_cannot_write_unless_allowed(self):
         tool = Tool(self, "--period", 10, "--for", "40s", "--force", "IN_09=TRUE", "--modbus-listen", "127.0.0.1:0",
@@ -487,7 +621,7 @@ class ServerTest(ModbusTestCase):
                 ("write a register", lambda: c.write_register(0, 2, slave=1), ILLEGAL_FUNCTION),
                 ("coil past the map", lambda: c.read_coils(28, 2, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("discrete input past the map", lambda: c.read_discrete_inputs(8, 1, slave=1), ILLEGAL_DATA_ADDRESS),
-                ("input register past the map", lambda: c.read_input_registers(5, 3, slave=1), ILLEGAL_DATA_ADDRESS),
+                ("input register past the map", lambda: c.read_input_registers(10, 2, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("no holding registers", lambda: c.read_holding_registers(0, 1, slave=1), ILLEGAL_DATA_ADDRESS),
                 ("far away", lambda: c.read_coils(60000, 1, slave=1), ILLEGAL_DATA_ADDRESS),
                 # The most a read may ask for is a valid count that runs past

@@ -156,6 +156,23 @@ class AcceptanceScenarioTest(HostTestCase):
                 in_mode_2 = [float(r.split(",")[1]) for r in rows if r.endswith(",16#02")]
                 self.assertGreaterEqual(in_mode_2[-1] - in_mode_2[0], 0.2)
 
+    def test_comparisons_wait_for_a_timer_and_a_failed_one_says_what_it_wanted(self):
+        # Mode 2 starts TMR1: a wait for its elapsed time to pass 0.5 s, a
+        # range, then a comparison that cannot hold, with the usual message
+        # and exit code.
+        scenario = self.write("compare.txt", "\n".join([
+            "at 0.1s force IN_09=TRUE IN_10=TRUE",
+            "wait MODE=2 TMR1.ET >= T#0.5s within 3s",
+            "expect TMR1.ET in T#0.5s..T#2s MODE<>1 OUTPUT_REST=0.0+-0.5",
+            "expect TMR1.ET<T#0.2s",
+            "after 5s stop", ""]))
+        result = run_host("--module", base.ARGS.module, "--period", 10, "--scenario", scenario, "log", cwd=self.dir)
+        self.assertEqual(result.returncode, EXIT_CHECK_FAILED, result.stderr)
+        self.assertIn("compare.txt:4: check failed: expect TMR1.ET<T#0.2s\n  the snapshot does not match\n",
+                      result.stderr)
+        self.assertRegex(result.stderr, r"    TMR1\.ET = T#0\.\d+s  \(expected < T#0\.2s\)\n")
+        self.assertIn("compare.txt: check failed at line 4 (2 of 3 checks passed before it)", result.stderr)
+
     def test_a_run_that_ends_before_its_checks_fails(self):
         scenario = self.write("late.txt", "at 0.1s force IN_09=TRUE\nwait MODE=2 within 10s\n")
         result = run_host("--module", base.ARGS.module, "--period", 10, "--for", "0.4s", "--scenario", scenario,

@@ -171,6 +171,68 @@ class ApiTest(unittest.TestCase):
                     self.assertIn(text, r.read())
 
 
+
+class ForceTableTest(unittest.TestCase):
+    """The force table, write once and pulse through the API."""
+
+    def test_writes_and_pulses_are_no_forces_and_the_table_lists_who_forced_what(self):
+        web = Served("--force", "TMR1.PT=T#5s")
+        try:
+            token = web.token
+            status, body = web.get("/api/forces")
+            self.assertEqual(status, 200)
+            self.assertEqual([(f["name"], f["value"], f["source"]) for f in body["forces"]],
+                             [("TMR1.PT", "T#5s", "--force")])
+            self.assertEqual(body["count"], 1)
+            self.assertGreaterEqual(body["forces"][0]["age"], 0)
+            self.assertEqual(web.get("/api/status")[1]["forced"], 1)
+            # A write holds where nothing writes the variable, and is no force.
+            self.assertEqual(web.post("/api/write", {"name": "tmr1_preset", "value": "T#3s"}, token=token),
+                             (200, {"written": "TMR1_PRESET", "value": "T#3s"}))
+            deadline = time.monotonic() + 10
+            while web.values("TMR1_PRESET")["values"]["TMR1_PRESET"] != "T#3s" and time.monotonic() < deadline:
+                time.sleep(0.05)
+            seen = web.values("TMR1_PRESET")
+            self.assertEqual(seen["values"]["TMR1_PRESET"], "T#3s")
+            self.assertNotIn("TMR1_PRESET", seen["forced"])
+            self.assertEqual([f["name"] for f in web.get("/api/forces")[1]["forces"]], ["TMR1.PT"])
+            # A pulse of the reset input: TRUE for its scans, then FALSE, never a force.
+            self.assertEqual(web.post("/api/pulse", {"name": "IN_13", "scans": 3}, token=token),
+                             (200, {"pulsed": "IN_13", "scans": 3}))
+            web.wait_for(lambda v: v["values"]["STATE"] == "16#00000008", "state 3 after the reset pulse")
+            web.wait_for(lambda v: v["values"]["IN_13"] == "FALSE" and "IN_13" not in v["forced"],
+                         "the reset input back to FALSE, unforced")
+            self.assertEqual([f["name"] for f in web.get("/api/forces")[1]["forces"]], ["TMR1.PT"])
+            # Refusals, each with its status and reason.
+            cases = [
+                ("/api/write", {"name": "TMR1.PT", "value": "T#1s"}, token, 409, "TMR1.PT is forced (--force)"),
+                ("/api/pulse", {"name": "MODE"}, token, 400, "a pulse takes a BOOL; MODE is BYTE"),
+                ("/api/pulse", {"name": "IN_13", "scans": 0}, token, 400, "\"scans\" must be a whole number"),
+                ("/api/pulse", {"name": "IN_13", "scans": "2"}, token, 400, "\"scans\" must be a whole number"),
+                ("/api/write", {"name": "IN_13", "value": "maybe"}, token, 400, "IN_13: value 'maybe'"),
+                ("/api/write", {"name": "NOPE", "value": "1"}, token, 400, "unknown variable 'NOPE'"),
+                ("/api/pulse", {"name": "IN_13"}, None, 401, "needs the session token"),
+                ("/api/write", {"name": "IN_13", "value": "TRUE"}, "bad", 401, "wrong session token"),
+            ]
+            for path, body, tok, code, text in cases:
+                with self.subTest(path=path, body=body):
+                    status, reply = web.post(path, body, token=tok)
+                    self.assertEqual(status, code, reply)
+                    self.assertIn(text, reply["error"])
+            # Release all empties the table; the log tells each action apart.
+            web.post("/api/release", {"all": True}, token=token)
+            self.assertEqual(web.get("/api/forces")[1], {"forces": [], "count": 0})
+            deadline = time.monotonic() + 10
+            texts = []
+            while time.monotonic() < deadline and "host: release TMR1.PT" not in texts:
+                texts = [e["text"] for e in web.get("/api/log?level=2")[1]["entries"]]
+                time.sleep(0.1)
+            self.assertEqual(texts, ["host: force TMR1.PT=T#5s", "host: write TMR1_PRESET=T#3s",
+                                     "host: pulse IN_13=TRUE for 3 scans", "host: release TMR1.PT"])
+        finally:
+            web.stop()
+
+
 class SlowClientTest(unittest.TestCase):
     def test_a_stalled_stream_drops_its_own_events_and_no_one_elses(self):
         web = Served(period=1)
