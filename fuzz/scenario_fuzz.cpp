@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < steps->size(); ++i) {
         const host::Step &step = (*steps)[i];
         FUZZ_CHECK(step.line >= 1);
-        if (i > 0) FUZZ_CHECK(step.at >= (*steps)[i - 1].at);
+        if (i > 0) FUZZ_CHECK(step.at_ns >= (*steps)[i - 1].at_ns);
         if (step.check) {
             FUZZ_CHECK(!step.check->conditions.empty());
             check_lines.insert(step.line);
@@ -77,14 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Snapshots every 10 ms; the bytes of the input, read again from the
     // start, choose which variables show the value that the current check
     // wants, and which show zero bytes.
-    double now = 0;
+    int64_t now = 0;  // nanoseconds
     uint32_t tick = 0;
     size_t choice = 0;
     for (int round = 0; round < 600 && player.status() == host::ScenarioPlayer::Status::Playing; ++round) {
-        now += 0.01;
+        now += 10000000;
         host::Snapshot snap;
         snap.tick = ++tick;
-        snap.host_time = now;
+        snap.host_ns = now;
         snap.changes = requests;
         for (uint32_t index : checked) {
             const host::Variable *v = manifest().at(index);
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (const host::Condition &condition : current->second->check->conditions)
                 if (size == 0 || (data[choice++ % size] & 1)) snap.values[condition.variable->index] = condition.value;
         // Jumps in time now and then, past any limit a wait may have.
-        if (round % 97 == 96) now += 1e6;
+        if (round % 97 == 96) now += 1000000 * int64_t{1000000000};
         player.advance(now, {snap});
         FUZZ_CHECK(player.checks_passed() <= player.checks());
     }
