@@ -1,0 +1,106 @@
+#include "host/mqtt/client.h"
+
+#include <mosquitto.h>
+
+#include <mutex>
+
+namespace host::mqtt {
+namespace {
+
+// libmosquitto's global set-up, once per process; it is never undone while
+// the process runs, as any client may still be ending.
+void init_library() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+Client *self(void *obj) { return static_cast<Client *>(obj); }
+
+}  // namespace
+
+Client::Client(const std::string &client_id) {
+    init_library();
+    handle_ = mosquitto_new(client_id.c_str(), true, this);
+    mosquitto_connect_callback_set(handle_, [](struct mosquitto *, void *obj, int rc) {
+        if (self(obj)->on_connect) self(obj)->on_connect(rc);
+    });
+    mosquitto_disconnect_callback_set(handle_, [](struct mosquitto *, void *obj, int rc) {
+        if (self(obj)->on_disconnect) self(obj)->on_disconnect(rc);
+    });
+    mosquitto_message_callback_set(handle_, [](struct mosquitto *, void *obj, const struct mosquitto_message *m) {
+        if (!self(obj)->on_message) return;
+        self(obj)->on_message(m->topic, std::string_view(static_cast<const char *>(m->payload),
+                                                         static_cast<size_t>(m->payloadlen)));
+    });
+    mosquitto_publish_callback_set(handle_, [](struct mosquitto *, void *obj, int mid) {
+        if (self(obj)->on_publish) self(obj)->on_publish(mid);
+    });
+}
+
+Client::~Client() {
+    if (handle_) mosquitto_destroy(handle_);
+}
+
+bool Client::configure(const BrokerUrl &broker, const std::string &ca_file,
+                       const std::optional<Credentials> &credentials, std::string &error) {
+    broker_ = broker;
+    // Version 3.1.1, which every broker speaks, and no queue limit of the
+    // library's own: the caller bounds what it hands over.
+    mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_max_inflight_messages_set(handle_, 0);
+    if (credentials) {
+        const int rc = mosquitto_username_pw_set(handle_, credentials->username.c_str(), credentials->password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = "--mqtt-credentials: " + error_text(rc);
+            return false;
+        }
+    }
+    if (broker.tls) {
+        const char *cafile = ca_file.empty() ? nullptr : ca_file.c_str();
+        const char *capath = ca_file.empty() ? "/etc/ssl/certs" : nullptr;
+        const int rc = mosquitto_tls_set(handle_, cafile, capath, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = "--mqtt " + broker.text() + ": TLS: " + error_text(rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Client::set_will(const std::string &topic, const std::string &payload, int qos, bool retain) {
+    mosquitto_will_set(handle_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+}
+
+bool Client::connect(int keepalive_s, std::string &error) {
+    const int rc = mosquitto_connect_async(handle_, broker_.host.c_str(), broker_.port, keepalive_s);
+    if (rc == MOSQ_ERR_SUCCESS) return true;
+    error = error_text(rc);
+    return false;
+}
+
+std::optional<int> Client::publish(const std::string &topic, const std::string &payload, int qos, bool retain) {
+    int mid = 0;
+    const int rc = mosquitto_publish(handle_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                     qos, retain);
+    if (rc != MOSQ_ERR_SUCCESS) return std::nullopt;
+    return mid;
+}
+
+bool Client::subscribe(const std::string &pattern, int qos) {
+    return mosquitto_subscribe(handle_, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
+}
+
+void Client::disconnect() { mosquitto_disconnect(handle_); }
+
+bool Client::loop(int timeout_ms) { return mosquitto_loop(handle_, timeout_ms, 1) == MOSQ_ERR_SUCCESS; }
+
+bool Client::wants_write() const { return mosquitto_want_write(handle_); }
+
+std::string Client::connack_text(int rc) { return mosquitto_connack_string(rc); }
+
+std::string Client::error_text(int rc) {
+    if (rc == MOSQ_ERR_ERRNO) return "the system refused it";
+    return mosquitto_strerror(rc);
+}
+
+}  // namespace host::mqtt
