@@ -22,18 +22,18 @@ Client::Client(const std::string &client_id) {
     init_library();
     handle_ = mosquitto_new(client_id.c_str(), true, this);
     mosquitto_connect_callback_set(handle_, [](struct mosquitto *, void *obj, int rc) {
-        if (self(obj)->on_connect) self(obj)->on_connect(rc);
+        self(obj)->events_.push_back({Event::Connect, rc, {}, {}});
     });
     mosquitto_disconnect_callback_set(handle_, [](struct mosquitto *, void *obj, int rc) {
-        if (self(obj)->on_disconnect) self(obj)->on_disconnect(rc);
+        self(obj)->events_.push_back({Event::Disconnect, rc, {}, {}});
     });
     mosquitto_message_callback_set(handle_, [](struct mosquitto *, void *obj, const struct mosquitto_message *m) {
-        if (!self(obj)->on_message) return;
-        self(obj)->on_message(m->topic, std::string_view(static_cast<const char *>(m->payload),
-                                                         static_cast<size_t>(m->payloadlen)));
+        self(obj)->events_.push_back(
+            {Event::Message, 0, m->topic, std::string(static_cast<const char *>(m->payload),
+                                                      static_cast<size_t>(m->payloadlen))});
     });
     mosquitto_publish_callback_set(handle_, [](struct mosquitto *, void *obj, int mid) {
-        if (self(obj)->on_publish) self(obj)->on_publish(mid);
+        self(obj)->events_.push_back({Event::Publish, mid, {}, {}});
     });
 }
 
@@ -92,7 +92,34 @@ bool Client::subscribe(const std::string &pattern, int qos) {
 
 void Client::disconnect() { mosquitto_disconnect(handle_); }
 
-bool Client::loop(int timeout_ms) { return mosquitto_loop(handle_, timeout_ms, 1) == MOSQ_ERR_SUCCESS; }
+bool Client::loop(int timeout_ms) {
+    const bool ok = mosquitto_loop(handle_, timeout_ms, 1) == MOSQ_ERR_SUCCESS;
+    dispatch();
+    return ok;
+}
+
+void Client::dispatch() {
+    // A callback may publish, which may note another event: those wait for
+    // the next call.
+    std::vector<Event> events;
+    events.swap(events_);
+    for (const Event &e : events) {
+        switch (e.kind) {
+            case Event::Connect:
+                if (on_connect) on_connect(e.code);
+                break;
+            case Event::Disconnect:
+                if (on_disconnect) on_disconnect(e.code);
+                break;
+            case Event::Message:
+                if (on_message) on_message(e.topic, e.payload);
+                break;
+            case Event::Publish:
+                if (on_publish) on_publish(e.code);
+                break;
+        }
+    }
+}
 
 bool Client::wants_write() const { return mosquitto_want_write(handle_); }
 

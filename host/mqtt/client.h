@@ -1,7 +1,10 @@
 // One connection to an MQTT broker through libmosquitto, driven from the
 // caller's own thread: every call and every callback happens on that thread,
-// inside loop(). The library's own thread is not used, so that the build
-// whose library has none (Windows) works the same way.
+// in loop(). The library's own thread is not used, so that the build whose
+// library has none (Windows) works the same way. The library's callbacks only
+// note what happened; the caller's run after the library has returned, so
+// that they may publish, subscribe or disconnect without calling back into
+// the library while it holds its own locks.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/mqtt/settings.h"
 
@@ -24,7 +28,7 @@ public:
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    // Called inside loop(): the broker's answer to a connect (0 accepted,
+    // Called from loop(): the broker's answer to a connect (0 accepted,
     // else the CONNACK code), a lost or closed connection (0: asked for),
     // a message, and a publication handed over in full (QoS 0) or
     // acknowledged (QoS 1).
@@ -59,7 +63,16 @@ public:
     static std::string error_text(int rc);
 
 private:
+    struct Event {
+        enum Kind { Connect, Disconnect, Message, Publish } kind;
+        int code = 0;  // rc or mid
+        std::string topic, payload;
+    };
+    // Runs the callbacks of the events noted since the last call.
+    void dispatch();
+
     struct mosquitto *handle_ = nullptr;
+    std::vector<Event> events_;
     BrokerUrl broker_;
 };
 

@@ -209,7 +209,6 @@ void EdgeNode::lost(const std::string &why) {
     published_ -= std::min(published_, given_back);
     sent_.clear();
     sent_changes_ = 0;
-    early_confirmed_.clear();
     const double now = seconds();
     if (stopping_.load()) return;
     if (was_connected) {
@@ -230,8 +229,6 @@ void EdgeNode::published(int mid) {
         sent_.erase(it);
         return;
     }
-    // Handed over before publish() returned its id.
-    early_confirmed_.insert(mid);
 }
 
 void EdgeNode::message(const std::string &topic, std::string_view payload) {
@@ -429,7 +426,6 @@ void EdgeNode::birth() {
     if (!mid) return;  // the link is going; the next connection is born again
     seq_ = 0;
     sent_.push_back({*mid, {}});
-    if (early_confirmed_.erase(*mid)) sent_.pop_back();
     const bool was_rebirth = rebirth_wanted_;
     born_ = true;
     rebirth_wanted_ = false;
@@ -512,7 +508,6 @@ void EdgeNode::publish_changes(bool final_pass) {
         }
         published_ += batch.size();
         const size_t held = qos == 1 ? batch.size() : 0;
-        if (early_confirmed_.erase(*mid)) continue;
         sent_.push_back({*mid, qos == 1 ? std::move(batch) : std::vector<Change>{}});
         sent_changes_ += held;
     }

@@ -136,7 +136,6 @@ private:
 
     std::deque<Change> pending_;
     std::deque<Sent> sent_;     // handed over, not yet confirmed
-    std::set<int> early_confirmed_;  // confirmed before publish() returned
     size_t sent_changes_ = 0;   // changes held in sent_
     uint64_t dropped_ = 0;      // changes dropped from a full buffer
     uint64_t published_ = 0;    // changes published

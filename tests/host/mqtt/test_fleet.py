@@ -2,9 +2,7 @@
 """plc_host fleet, the Sparkplug B host application, over a fleet of simulated
 controllers on one mosquitto broker.
 
-Natively the fleet has 100 nodes, each its own plc_host; under wine 20, since
-a hundred wine processes exceed what the test command's budget allows on a
-shared machine (the code is the same).
+The fleet has 100 nodes, each its own plc_host, on both targets.
 """
 import json
 import os
@@ -76,7 +74,7 @@ class Fleet:
 
 class FleetTest(fx.MqttTestCase, unittest.TestCase):
     def test_the_fleet_sees_every_node_online_and_the_killed_ones_offline(self):
-        count = 20 if fx.ARGS.emulator else 100
+        count = 100
         broker = self.broker()
         sub = self.subscriber(broker, topics=("spBv1.0/#",))
         names = [f"plc{i:03d}" for i in range(count)]
