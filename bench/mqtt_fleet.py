@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "host", "mqtt"))
 import mqtt_fixture as fx  # noqa: E402
 
 GROUP = "Bench"
+SCAN_COUNT = (1 << 20) + 2  # Node Info/Scan Count: the tick of the node's newest snapshot
 DATATYPES = {"BOOL": 11, "SINT": 1, "INT": 2, "DINT": 3, "LINT": 4, "USINT": 5, "UINT": 6, "UDINT": 7,
              "ULINT": 8, "BYTE": 5, "WORD": 6, "DWORD": 7, "LWORD": 8, "REAL": 9, "LREAL": 10, "STRING": 12,
              "TIME": 4, "DATE": 4, "TOD": 4, "DT": 4}
@@ -58,7 +59,7 @@ def subscriber(port, nodes, pb_dir, window, done_by, out):
     sys.path.insert(0, pb_dir)
     import paho.mqtt.client as mqtt
     import sparkplug_b_pb2 as pb
-    state = {"messages": 0, "latency": [], "series": {n: {} for n in nodes}, "dead": set()}
+    state = {"messages": 0, "latency": [], "series": {n: {} for n in nodes}, "dead": set(), "last_tick": {}}
     start, end = window
 
     def on_message(client, userdata, message):
@@ -75,6 +76,8 @@ def subscriber(port, nodes, pb_dir, window, done_by, out):
             state["messages"] += 1
         series = state["series"][node]
         for m in p.metrics:
+            if m.HasField("alias") and m.alias == SCAN_COUNT:
+                state["last_tick"][node] = max(state["last_tick"].get(node, 0), m.long_value)
             if not m.HasField("alias") or m.alias >= (1 << 20) or m.is_null:
                 continue
             kind_of = m.WhichOneof("value")
@@ -91,13 +94,15 @@ def subscriber(port, nodes, pb_dir, window, done_by, out):
         time.sleep(0.2)
     client.loop_stop()
     out.put({"messages": state["messages"], "latency": state["latency"], "series": state["series"],
-             "dead": sorted(state["dead"])})
+             "dead": sorted(state["dead"]), "last_tick": state["last_tick"]})
 
 
-def lost_changes(trace_path, series, variables):
-    """Changes of the trace that the node's messages do not carry."""
+def lost_changes(trace_path, series, variables, last_tick, name):
+    """Changes of the trace that the node's messages do not carry, up to the
+    last scan the node reported (the run makes a few more scans while it
+    stops, after the node has said goodbye)."""
     with open(trace_path, newline="") as f:
-        rows = list(csv.DictReader(f))
+        rows = [r for r in csv.DictReader(f) if int(r["tick"]) <= last_tick]
     lost = 0
     for index, name, iec_type in variables:
         expected = []
@@ -119,13 +124,19 @@ def lost_changes(trace_path, series, variables):
         for v in expected:
             if matched < len(got) and got[matched] == v:
                 matched += 1
+        if matched < len(expected):
+            print(f"  {name} {variables_name(variables, index)}: {len(expected) - matched} of {len(expected)} "
+                  f"changes missing, first at {matched}", flush=True)
         lost += len(expected) - matched
     return lost
 
 
+def variables_name(variables, index):
+    return next(name for i, name, _ in variables if i == index)
+
+
 def run(opts, count, pb_dir):
     workdir = tempfile.mkdtemp(prefix="mqtt_bench_")
-    fx.ARGS = opts
     broker = fx.Broker(workdir)
     variables = fx.manifest()
     names = [f"n{i:04d}" for i in range(count)]
@@ -165,10 +176,11 @@ def run(opts, count, pb_dir):
     for p in subs:
         p.join()
     broker.close()
-    series = {}
+    series, last_tick = {}, {}
     for r in results:
         series.update(r["series"])
-    lost = sum(lost_changes(trace, series[n], variables) for n, (_, trace) in zip(names, nodes))
+        last_tick.update(r["last_tick"])
+    lost = sum(lost_changes(trace, series[n], variables, last_tick.get(n, 0), n) for n, (_, trace) in zip(names, nodes))
     latency = [x for r in results for x in r["latency"]]
     messages = sum(r["messages"] for r in results)
     dead = sum(len(r["dead"]) for r in results)
@@ -199,9 +211,8 @@ def main():
     fx.parse_args(["--host", opts.host, "--module", opts.module, "--source-dir", os.path.join(HERE, ".."),
                    "--pb-dir", pb_dir])
     fx.ARGS.emulator = opts.emulator
-    opts.pb_dir = pb_dir
     for count in [int(x) for x in opts.nodes.split(",")]:
-        run(fx.ARGS, count, pb_dir)
+        run(opts, count, pb_dir)
 
 
 if __name__ == "__main__":

@@ -21,8 +21,9 @@ void add_io_options(CLI::App &app, io::IoOptions &options) {
 }
 
 void add_mqtt_options(CLI::App &app, Options &o) {
-    app.add_option("--mqtt", o.mqtt_url, "publish the controller as a Sparkplug B edge node on this broker (see "
-                                         "docs/mqtt.md)")
+    app.add_option("--mqtt", o.mqtt_url,
+                   "publish the controller as a Sparkplug B edge node on this broker (see "
+                   "docs/mqtt.md)")
         ->type_name("mqtt://HOST[:PORT]");
     app.add_option("--mqtt-ca", o.mqtt_ca, "with mqtts://: the certificate authorities to trust (default: the system's)")
         ->type_name("FILE");

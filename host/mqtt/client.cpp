@@ -29,8 +29,7 @@ Client::Client(const std::string &client_id) {
     });
     mosquitto_message_callback_set(handle_, [](struct mosquitto *, void *obj, const struct mosquitto_message *m) {
         self(obj)->events_.push_back(
-            {Event::Message, 0, m->topic, std::string(static_cast<const char *>(m->payload),
-                                                      static_cast<size_t>(m->payloadlen))});
+            {Event::Message, 0, m->topic, std::string(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen))});
     });
     mosquitto_publish_callback_set(handle_, [](struct mosquitto *, void *obj, int mid) {
         self(obj)->events_.push_back({Event::Publish, mid, {}, {}});

@@ -64,7 +64,10 @@ public:
 
 private:
     struct Event {
-        enum Kind { Connect, Disconnect, Message, Publish } kind;
+        enum Kind { Connect,
+                    Disconnect,
+                    Message,
+                    Publish } kind;
         int code = 0;  // rc or mid
         std::string topic, payload;
     };

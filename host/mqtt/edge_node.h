@@ -63,7 +63,9 @@ private:
         int mid;
         std::vector<Change> changes;  // QoS 1 only: given back when the link goes before the acknowledgement
     };
-    enum class Link { Idle, Connecting, Connected };
+    enum class Link { Idle,
+                      Connecting,
+                      Connected };
 
     void start();
     void stop();
@@ -135,13 +137,13 @@ private:
     ScanStats recent_{1.0};
 
     std::deque<Change> pending_;
-    std::deque<Sent> sent_;     // handed over, not yet confirmed
-    size_t sent_changes_ = 0;   // changes held in sent_
-    uint64_t dropped_ = 0;      // changes dropped from a full buffer
-    uint64_t published_ = 0;    // changes published
+    std::deque<Sent> sent_;    // handed over, not yet confirmed
+    size_t sent_changes_ = 0;  // changes held in sent_
+    uint64_t dropped_ = 0;     // changes dropped from a full buffer
+    uint64_t published_ = 0;   // changes published
     bool reported_full_ = false;
 
-    std::vector<std::string> born_devices_;  // the devices of the newest birth
+    std::vector<std::string> born_devices_;    // the devices of the newest birth
     std::map<std::string, Metric> info_sent_;  // the node's metrics as last published
     double next_info_ = 0;
 };

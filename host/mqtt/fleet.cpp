@@ -135,10 +135,14 @@ void FleetMonitor::ask_rebirth(const std::string &node, Known &known) {
 }
 
 void FleetMonitor::apply(NodeStatus &status, const Metric &metric, const std::string &name) {
-    if (name == "MODE") status.mode = metric_text(metric);
-    else if (name == "STATE") status.state = metric_text(metric);
-    else if (name == "Node Info/Scan Rate") status.scan_rate = metric.value.real;
-    else if (name == "Node Info/Forces Active") status.forces = metric.value.bits;
+    if (name == "MODE")
+        status.mode = metric_text(metric);
+    else if (name == "STATE")
+        status.state = metric_text(metric);
+    else if (name == "Node Info/Scan Rate")
+        status.scan_rate = metric.value.real;
+    else if (name == "Node Info/Forces Active")
+        status.forces = metric.value.bits;
 }
 
 void FleetMonitor::message(const std::string &topic, std::string_view payload) {

@@ -25,7 +25,7 @@ struct NodeStatus {
     std::string mode, state;        // the MODE and STATE variables, as text
     double scan_rate = 0;
     uint64_t forces = 0;
-    uint64_t last_message_ms = 0;   // by this machine's clock
+    uint64_t last_message_ms = 0;  // by this machine's clock
     uint64_t messages = 0;
     uint64_t seq_gaps = 0;
     uint64_t rebirths_asked = 0;

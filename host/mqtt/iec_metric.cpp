@@ -111,9 +111,12 @@ std::optional<std::string> literal_for(Type type, const Metric &metric, std::str
         }
         std::string out = "'";
         for (char c : metric.value.text) {
-            if (c == '$') out += "$$";
-            else if (c == '\'') out += "$'";
-            else out += c;
+            if (c == '$')
+                out += "$$";
+            else if (c == '\'')
+                out += "$'";
+            else
+                out += c;
         }
         return out + "'";
     }

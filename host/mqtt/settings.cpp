@@ -42,9 +42,10 @@ std::optional<BrokerUrl> parse_broker_url(std::string_view text, std::string &er
         url.tls = true;
         url.port = 8883;
         if (!tls_available())
-            return fail("this build of plc_host has no TLS (the Windows build's MQTT library is built without it), "
-                        "so it cannot reach an mqtts:// broker; use mqtt:// on a network you trust, or a TLS "
-                        "tunnel to the broker");
+            return fail(
+                "this build of plc_host has no TLS (the Windows build's MQTT library is built without it), "
+                "so it cannot reach an mqtts:// broker; use mqtt:// on a network you trust, or a TLS "
+                "tunnel to the broker");
     } else {
         return fail("expected mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
     }
@@ -66,8 +67,9 @@ std::optional<BrokerUrl> parse_broker_url(std::string_view text, std::string &er
     }
     if (url.host.empty()) return fail("no host name");
     if (url.host.find_first_of("/@?# ") != std::string::npos)
-        return fail("a user name, path or query does not belong in the address (credentials go in "
-                    "--mqtt-credentials FILE)");
+        return fail(
+            "a user name, path or query does not belong in the address (credentials go in "
+            "--mqtt-credentials FILE)");
     if (!port_text.empty() || text.ends_with(":")) {
         int port = 0;
         const auto r = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
@@ -93,7 +95,8 @@ std::optional<Credentials> read_credentials(const std::string &path, std::string
         if (!s->empty() && s->back() == '\r') s->pop_back();
     // The password is never shown, not even in part.
     if (c.username.empty()) {
-        error = "--mqtt-credentials: '" + path + "' must hold the user name on its first line and the password on "
+        error = "--mqtt-credentials: '" + path +
+                "' must hold the user name on its first line and the password on "
                 "its second";
         return std::nullopt;
     }

@@ -73,7 +73,7 @@ struct FleetSettings {
     std::string ca_file;
     std::optional<Credentials> credentials;
     std::string group;
-    std::string host_id;  // empty: no STATE is published
+    std::string host_id;             // empty: no STATE is published
     std::optional<double> duration;  // seconds; none runs until interrupted
 };
 

@@ -64,7 +64,7 @@ def free_port():
 class Broker:
     """One mosquitto on 127.0.0.1 on a port of its own."""
 
-    def __init__(self, directory, users=None, persistence=False):
+    def __init__(self, directory, users=None, persistence=False, tls=False):
         self.dir = os.path.join(directory, "broker")
         os.makedirs(self.dir)
         os.chmod(directory, 0o755)
@@ -83,6 +83,14 @@ class Broker:
             lines.append("allow_anonymous true")
         if persistence:
             lines += ["persistence true", f"persistence_location {self.dir}/", "autosave_interval 3600"]
+        self.tls_port = None
+        if tls:
+            # A second listener with TLS, its certificate for 127.0.0.1
+            # signed by a certificate authority made for the test (ca.pem).
+            self.tls_port = free_port()
+            make_certificates(self.dir)
+            lines += [f"listener {self.tls_port} 127.0.0.1", f"cafile {self.dir}/ca.pem",
+                      f"certfile {self.dir}/server.pem", f"keyfile {self.dir}/server.key"]
         self.config = os.path.join(self.dir, "mosquitto.conf")
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -120,6 +128,24 @@ class Broker:
     def close(self):
         self.stop()
         self.log.close()
+
+
+def make_certificates(directory):
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=directory)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=plc_host test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+            "/CN=127.0.0.1")
+    with open(os.path.join(directory, "ext.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+            "server.pem", "-days", "2", "-extfile", "ext.cnf")
+    # An authority that signed nothing here, for a client that must not trust the broker.
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.pem", "-days",
+            "2", "-subj", "/CN=another CA")
+    for name in os.listdir(directory):
+        os.chmod(os.path.join(directory, name), 0o644)
 
 
 class Message:
@@ -248,10 +274,10 @@ class Node:
     """plc_host with --mqtt, its output kept as it comes."""
 
     def __init__(self, broker, group, node, *args, command=("log", "--follow"), options=(), period=10,
-                 simulate=True, cwd=None, duration="120s"):
+                 simulate=True, cwd=None, duration="120s", url=None):
         timing = ["--simulate", "--speed", "1"] if simulate else []
         self.args = host_command("--module", ARGS.module, "--period", period, "--for", duration, *timing,
-                                 "--mqtt", broker.url, "--sparkplug-group", group, "--sparkplug-node", node,
+                                 "--mqtt", url or broker.url, "--sparkplug-group", group, "--sparkplug-node", node,
                                  *options, *args, *command)
         self.proc = subprocess.Popen(self.args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, cwd=cwd)

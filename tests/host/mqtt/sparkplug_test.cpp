@@ -24,11 +24,7 @@ TEST(Sparkplug, APayloadOfEveryKindOfValueComesBackAsItWent) {
     p.timestamp = 1700000000123;
     p.seq = 255;
     const std::vector<std::pair<Type, std::string>> values = {
-        {Type::BOOL, "TRUE"},       {Type::SINT, "-128"},       {Type::INT, "-2"},
-        {Type::DINT, "-2147483648"}, {Type::LINT, "-9000000000"}, {Type::USINT, "255"},
-        {Type::WORD, "16#FFFF"},    {Type::DWORD, "16#FFFFFFFF"}, {Type::ULINT, "18446744073709551615"},
-        {Type::REAL, "-1.5"},       {Type::LREAL, "2.25e300"},  {Type::TIME, "T#-1.5s"},
-        {Type::STRING, "'it$'s $$5'"}};
+        {Type::BOOL, "TRUE"}, {Type::SINT, "-128"}, {Type::INT, "-2"}, {Type::DINT, "-2147483648"}, {Type::LINT, "-9000000000"}, {Type::USINT, "255"}, {Type::WORD, "16#FFFF"}, {Type::DWORD, "16#FFFFFFFF"}, {Type::ULINT, "18446744073709551615"}, {Type::REAL, "-1.5"}, {Type::LREAL, "2.25e300"}, {Type::TIME, "T#-1.5s"}, {Type::STRING, "'it$'s $$5'"}};
     uint64_t alias = 0;
     for (const auto &[type, literal] : values) {
         Metric m;
@@ -163,8 +159,10 @@ TEST(Settings, BrokerAddresses) {
     std::string error;
     auto tls = parse_broker_url("mqtts://host", error);
     EXPECT_EQ(tls.has_value(), tls_available()) << error;
-    if (tls) EXPECT_EQ(tls->port, 8883);
-    else EXPECT_NE(error.find("no TLS"), std::string::npos);
+    if (tls)
+        EXPECT_EQ(tls->port, 8883);
+    else
+        EXPECT_NE(error.find("no TLS"), std::string::npos);
 }
 
 TEST(Settings, TuningFileAndCredentials) {

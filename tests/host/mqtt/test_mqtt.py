@@ -296,6 +296,23 @@ class CredentialsTest(fx.MqttTestCase, unittest.TestCase):
         self.assertEqual(sum("refused the connection" in l for l in wrong.stderr), 1, wrong.stderr)
 
 
+class TlsTest(fx.MqttTestCase, unittest.TestCase):
+    def test_mqtts_trusts_the_broker_its_ca_file_signed_and_no_other(self):
+        if fx.ARGS.emulator:
+            self.skipTest("the Windows build has no TLS (OptionsTest checks its refusal)")
+        broker = self.broker(tls=True)
+        sub = self.subscriber(broker)
+        url = f"mqtts://127.0.0.1:{broker.tls_port}"
+        trusted = self.node(broker, GROUP, "tls", "--mqtt-ca", os.path.join(broker.dir, "ca.pem"), url=url)
+        untrusted = self.node(broker, GROUP, "mitm", "--mqtt-ca", os.path.join(broker.dir, "other.pem"), url=url)
+        sub.wait_for(is_type("NBIRTH", "tls"), "NBIRTH over TLS")
+        untrusted.wait_line("cannot reach the broker at " + url)
+        self.assertEqual(births(sub, "mitm"), [])
+        for n in (trusted, untrusted):
+            n.stop()
+            self.assertNoSanitizerReport(n)
+
+
 class OptionsTest(fx.MqttTestCase, unittest.TestCase):
     def test_bad_mqtt_options_are_refused_before_the_module_runs(self):
         creds = self.write("c.txt", "user\nhidden-password\n")
