@@ -138,6 +138,22 @@ class NodeTest(fx.MqttTestCase, unittest.TestCase):
             self.assertEqual(got[name], series, name)
 
 
+    def test_a_real_deadband_holds_back_the_changes_within_it(self):
+        broker = self.broker()
+        sub = self.subscriber(broker)
+        options = self.write("node.options", "deadband OUTPUT_REST 0.5\n")
+        scenario = self.write("reals.txt", "at 0.3s force OUTPUT_REST=1.0\nat 0.6s force OUTPUT_REST=1.25\n"
+                                           "at 0.9s force OUTPUT_REST=1.5\nat 1.2s force OUTPUT_REST=1.75\n"
+                                           "at 1.5s stop\n")
+        node = self.node(broker, GROUP, "band", "--mqtt-options", options, "--scenario", scenario)
+        self.assertEqual(node.wait(timeout=120), 0, node.output())
+        sub.wait_for(is_type("NDEATH", "band"), "NDEATH")
+        variables = [v for v in fx.manifest() if v[1] == "OUTPUT_REST"]
+        got, _ = changes_from_messages(sub.of("band"), variables)
+        # 1.25 and 1.5 lie within 0.5 of the 1.0 last published; 1.75 does not.
+        self.assertEqual([v for _, v in got["OUTPUT_REST"]], [0.0, 1.0, 1.75])
+
+
 class CommandTest(fx.MqttTestCase, unittest.TestCase):
     FORCES_ACTIVE = (1 << 20) + 5
 
