@@ -91,8 +91,10 @@ std::optional<Credentials> read_credentials(const std::string &path, std::string
     Credentials c;
     std::getline(in, c.username);
     std::getline(in, c.password);
+    // A file written on Windows ends its lines with CR LF, or even CR CR LF
+    // when a text-mode writer was handed CR LF.
     for (std::string *s : {&c.username, &c.password})
-        if (!s->empty() && s->back() == '\r') s->pop_back();
+        while (!s->empty() && s->back() == '\r') s->pop_back();
     // The password is never shown, not even in part.
     if (c.username.empty()) {
         error = "--mqtt-credentials: '" + path +

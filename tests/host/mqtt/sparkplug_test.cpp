@@ -188,7 +188,7 @@ TEST(Settings, TuningFileAndCredentials) {
     }
 
     const std::string creds = testing::TempDir() + "creds.txt";
-    std::ofstream(creds) << "plant\r\npass word\r\n";
+    std::ofstream(creds, std::ios::binary) << "plant\r\npass word\r\r\n";
     auto c = read_credentials(creds, error);
     ASSERT_TRUE(c) << error;
     EXPECT_EQ(c->username, "plant");
