@@ -24,6 +24,7 @@ import csv
 import multiprocessing
 import os
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -135,9 +136,15 @@ def variables_name(variables, index):
     return next(name for i, name, _ in variables if i == index)
 
 
-def run(opts, count, pb_dir):
-    workdir = tempfile.mkdtemp(prefix="mqtt_bench_")
+def run(opts, count, pb_dir, workdir):
     broker = fx.Broker(workdir)
+    try:
+        measure(opts, count, pb_dir, workdir, broker)
+    finally:
+        broker.close()
+
+
+def measure(opts, count, pb_dir, workdir, broker):
     variables = fx.manifest()
     names = [f"n{i:04d}" for i in range(count)]
     slices = [names[i::opts.subscribers] for i in range(opts.subscribers)]
@@ -157,8 +164,9 @@ def run(opts, count, pb_dir):
         cmd = opts.emulator + [opts.host, "--module", opts.module, "--period", str(opts.period), "--for",
                                f"{duration}s", "--mqtt", broker.url, "--sparkplug-group", GROUP,
                                "--sparkplug-node", n, "trace", *[v[1] for v in variables], "--csv", trace]
-        nodes.append((subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.PIPE, text=True), trace))
+        with open(os.path.join(workdir, n + ".log"), "w") as log:
+            nodes.append((subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log),
+                          trace))
     # The window opens once the slowest start is surely over.
     time.sleep(opts.startup)
     cpu0 = {p.pid: cpu_seconds(p.pid) for p, _ in nodes}
@@ -175,7 +183,6 @@ def run(opts, count, pb_dir):
     results = [out.get(timeout=120) for _ in subs]
     for p in subs:
         p.join()
-    broker.close()
     series, last_tick = {}, {}
     for r in results:
         series.update(r["series"])
@@ -212,7 +219,12 @@ def main():
                    "--pb-dir", pb_dir])
     fx.ARGS.emulator = opts.emulator
     for count in [int(x) for x in opts.nodes.split(",")]:
-        run(opts, count, pb_dir)
+        workdir = tempfile.mkdtemp(prefix="mqtt_bench_")
+        try:
+            run(opts, count, pb_dir, workdir)
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+    shutil.rmtree(pb_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
