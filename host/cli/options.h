@@ -12,12 +12,7 @@
 
 namespace host::cli {
 
-enum class Command { Run,
-                     Trace,
-                     Log,
-                     Vars,
-                     Serve,
-                     Fleet };
+enum class Command { Run, Trace, Log, Vars, Serve, Fleet };
 
 struct Options {
     Command command = Command::Run;
