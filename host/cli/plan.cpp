@@ -255,6 +255,8 @@ const std::vector<OptionRule> &option_rules() {
          "fleet is a host application (its own STATE goes with --sparkplug-host-id)"},
         {[](const Options &o) { return !o.has("--mqtt") && any_mqtt_option(o); },
          "--sparkplug-*, --mqtt-ca, --mqtt-credentials, --mqtt-options and --mqtt-writable go with --mqtt URL"},
+        {[](const Options &o) { return o.command == Command::Vars && o.has("--mqtt"); },
+         "vars lists the manifest without running the module, so there is nothing to publish: leave --mqtt out"},
         {[](const Options &o) { return o.has("--mqtt") && !o.has("--sparkplug-group"); },
          "--mqtt needs --sparkplug-group GROUP: the Sparkplug B group the node belongs to"},
     };

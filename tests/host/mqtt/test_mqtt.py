@@ -346,6 +346,7 @@ class OptionsTest(fx.MqttTestCase, unittest.TestCase):
             (["--mqtt", "mqtt://h", "--sparkplug-group", "G", "--mqtt-options", tuning],
              "deadband: MODE is BYTE, not REAL or LREAL"),
             (["fleet"], "give --mqtt URL and --sparkplug-group GROUP"),
+            (["--mqtt", "mqtt://h", "--sparkplug-group", "G", "vars"], "nothing to publish"),
             (["--mqtt", "mqtt://h", "--sparkplug-group", "G", "--mqtt-writable", "fleet"], "fleet is a host application"),
         ]
         if fx.ARGS.emulator:
