@@ -92,7 +92,16 @@ bool Client::subscribe(const std::string &pattern, int qos) {
 void Client::disconnect() { mosquitto_disconnect(handle_); }
 
 bool Client::loop(int timeout_ms) {
-    const bool ok = mosquitto_loop(handle_, timeout_ms, 1) == MOSQ_ERR_SUCCESS;
+    // The library reads about one packet per call when the messages come at
+    // QoS 0, so while the calls bring messages it is called again at once: a
+    // subscriber to a whole fleet must keep up with it, or the broker's
+    // answer to its keep-alive waits behind the backlog.
+    bool ok = mosquitto_loop(handle_, timeout_ms, 1) == MOSQ_ERR_SUCCESS;
+    for (int i = 0; ok && i < kMaxReadsPerLoop; ++i) {
+        const size_t before = events_.size();
+        ok = mosquitto_loop(handle_, 0, 1) == MOSQ_ERR_SUCCESS;
+        if (events_.size() == before) break;
+    }
     dispatch();
     return ok;
 }

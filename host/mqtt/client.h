@@ -63,6 +63,7 @@ public:
     static std::string error_text(int rc);
 
 private:
+    static constexpr int kMaxReadsPerLoop = 1000;
     struct Event {
         enum Kind { Connect,
                     Disconnect,
