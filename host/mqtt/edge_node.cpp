@@ -22,6 +22,9 @@ constexpr const char *kReleaseAll = "Node Control/Release All";
 constexpr double kFirstBackoff = 0.25;
 constexpr double kLongestBackoff = 8.0;
 constexpr int kKeepAliveSeconds = 10;
+// The longest the thread sleeps: how soon it sees the end of the run, and
+// at most 100 snapshots of a 1 ms controller to take at once.
+constexpr int kLongestWaitMs = 100;
 
 bool same_value(const Metric &a, const Metric &b) {
     return a.datatype == b.datatype && a.value.bits == b.value.bits && a.value.real == b.value.real &&
@@ -113,7 +116,13 @@ void EdgeNode::thread_main() {
     while (!stopping_.load()) {
         double now = seconds();
         if (link_ == Link::Idle && now >= next_attempt_) try_connect(now);
-        const int timeout = std::clamp(static_cast<int>((next_publish - now) * 1000.0), 1, 5);
+        // The thread sleeps until the next publication, unless the broker
+        // speaks first: a fleet of nodes on one machine (or under wine, on
+        // one wineserver) should not wake hundreds of times a second each.
+        // The snapshots wait meanwhile, for at most kLongestWaitMs.
+        double wake = next_publish;
+        if (link_ == Link::Idle) wake = std::min(wake, next_attempt_);
+        const int timeout = std::clamp(static_cast<int>((wake - now) * 1000.0), 1, kLongestWaitMs);
         if (link_ != Link::Idle) {
             if (!client_->loop(timeout)) lost(link_ == Link::Connecting ? "no answer" : "the connection broke");
         } else {

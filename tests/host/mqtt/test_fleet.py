@@ -80,11 +80,7 @@ class FleetTest(fx.MqttTestCase, unittest.TestCase):
         names = [f"plc{i:03d}" for i in range(count)]
         # The nodes first: the fleet, started later, sees their data before
         # any birth and asks each for one.
-        # Data twice a second is enough for a fleet to follow, and keeps a
-        # hundred nodes light on a shared machine.
-        options = self.write("node.options", "publish-period 500ms\n")
-        nodes = [self.node(broker, GROUP, name, "--mqtt-options", options, period=50, duration="300s")
-                 for name in names]
+        nodes = [self.node(broker, GROUP, name, period=50, duration="300s") for name in names]
         sub.wait_count(lambda m: m.type == "NBIRTH", count, "births of every node", timeout=180)
         fleet = Fleet(broker, "--sparkplug-host-id", "fleetview", cwd=self.dir)
         self._cleanup.append(lambda: fleet.proc.poll() is None and fleet.proc.kill())
