@@ -140,11 +140,17 @@ void EdgeNode::thread_main() {
 
     // The end of the run: what is left goes out, then the death, as a node
     // that leaves on purpose announces it.
+    // A buffer that filled while the broker was away may need more messages
+    // than the library takes at once: they go as it takes them, for a while.
     take_snapshots();
+    const double deadline = seconds() + 2.0;
     if (born_) publish_changes(true);
+    while (born_ && !pending_.empty() && seconds() < deadline) {
+        client_->loop(5);
+        publish_changes(true);
+    }
     if (link_ == Link::Connected) {
         publish_death();
-        const double deadline = seconds() + 2.0;
         while (client_->wants_write() && seconds() < deadline && client_->loop(5)) {
         }
         client_->disconnect();
@@ -473,7 +479,7 @@ void EdgeNode::publish_changes(bool final_pass) {
     const double now = seconds();
     if (final_pass || now >= next_info_) {
         next_info_ = now + 1.0;
-        if (device_names() != born_devices_) {
+        if (!final_pass && device_names() != born_devices_) {
             rebirth_wanted_ = true;
             return;
         }
