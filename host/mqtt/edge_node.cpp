@@ -122,7 +122,10 @@ void EdgeNode::thread_main() {
         // The snapshots wait meanwhile, for at most kLongestWaitMs.
         double wake = next_publish;
         if (link_ == Link::Idle) wake = std::min(wake, next_attempt_);
-        const int timeout = std::clamp(static_cast<int>((wake - now) * 1000.0), 1, kLongestWaitMs);
+        // Snapshots that come fast (a simulated run at full speed) are taken
+        // more often, well before their queue fills.
+        const int longest = last_taken_ > kMaxQueuedSnapshots / 8 ? 5 : kLongestWaitMs;
+        const int timeout = std::clamp(static_cast<int>((wake - now) * 1000.0), 1, longest);
         if (link_ != Link::Idle) {
             if (!client_->loop(timeout)) lost(link_ == Link::Connecting ? "no answer" : "the connection broke");
         } else {
@@ -337,6 +340,7 @@ void EdgeNode::take_snapshots() {
         std::lock_guard lock(queue_mutex_);
         taken.swap(queue_);
     }
+    last_taken_ = taken.size();
     for (const Snapshot &snap : taken) record(snap);
 }
 
