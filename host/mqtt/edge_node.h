@@ -135,7 +135,7 @@ private:
     std::map<uint32_t, double> reported_real_;  // REAL with a deadband: the value last recorded
     std::optional<Snapshot> newest_;            // without its values: tick, time and forces
     ScanStats recent_{1.0};
-    size_t last_taken_ = 0;                     // snapshots the last take found
+    size_t last_taken_ = 0;  // snapshots the last take found
 
     std::deque<Change> pending_;
     std::deque<Sent> sent_;    // handed over, not yet confirmed
