@@ -7,6 +7,7 @@
 #include "host/commands/commands.h"
 #include "host/commands/serve.h"
 #include "host/io/io_setup.h"
+#include "host/mqtt/edge_node.h"
 #include "host/os/os.h"
 #include "host/scenario/scenario.h"
 
@@ -40,6 +41,8 @@ int dispatch(Plan &plan) {
         return command_vars(plan.manifest);
     }
 
+    if (plan.command == Command::Fleet) return command_fleet(plan.fleet);
+
     io::IoSetup io;
     if (!io.prepare(plan.io, plan.manifest, why)) {
         print_error(why);
@@ -59,15 +62,32 @@ int dispatch(Plan &plan) {
     // by themselves otherwise do so after a default time.
     const bool length_given = settings.duration_ns || stops_itself(settings.steps);
 
+    // The Sparkplug B node of --mqtt, beside whatever the command shows; it
+    // is made before the runner it serves and ends after it.
+    std::unique_ptr<mqtt::EdgeNode> node;
+    if (plan.mqtt) {
+        plan.mqtt->base_period_s = period / 1000.0;
+        if (settings.simulation) plan.mqtt->virtual_epoch_ms = settings.simulation->epoch_seconds * 1000;
+    }
+    auto attach_node = [&](Runner &runner) {
+        if (!plan.mqtt) return true;
+        node = std::make_unique<mqtt::EdgeNode>(runner, plan.manifest, std::move(*plan.mqtt));
+        if (node->attach(why)) return true;
+        print_error(why);
+        return false;
+    };
+
     switch (plan.command) {
         case Command::Trace: {
             Runner runner(module, plan.manifest, std::move(settings));
             io.attach(runner, module, period, true);
+            if (!attach_node(runner)) return kExitBadInput;
             return finish_run(runner, command_trace(runner, plan.traced, plan.csv_path));
         }
         case Command::Serve: {
             Runner runner(module, plan.manifest, std::move(settings));
             io.attach(runner, module, period, false);
+            if (!attach_node(runner)) return kExitBadInput;
             return finish_run(runner, web::command_serve(runner, module, plan.manifest, plan.serve));
         }
         case Command::Log: {
@@ -75,10 +95,12 @@ int dispatch(Plan &plan) {
             if (!plan.follow && !length_given) settings.duration_ns = kNsPerSecond;
             Runner runner(module, plan.manifest, std::move(settings));
             io.attach(runner, module, period, false);
+            if (!attach_node(runner)) return kExitBadInput;
             return finish_run(runner, command_log(runner, plan.log_levels, plan.follow));
         }
         case Command::Run:
-        case Command::Vars: break;
+        case Command::Vars:
+        case Command::Fleet: break;
     }
 
     RunCommand options;
@@ -90,6 +112,7 @@ int dispatch(Plan &plan) {
     if (!os::stdin_is_terminal() && !length_given) settings.duration_ns = 10 * kNsPerSecond;
     Runner runner(module, plan.manifest, std::move(settings));
     io.attach(runner, module, period, false);
+    if (!attach_node(runner)) return kExitBadInput;
     return finish_run(runner, command_run(runner, module, plan.manifest, options));
 }
 

@@ -27,6 +27,28 @@ void add_io_options(CLI::App &app, io::IoOptions &options) {
     app.add_flag("--modbus-writable", options.writable, "let Modbus clients force inputs by writing");
 }
 
+void add_mqtt_options(CLI::App &app, Options &o) {
+    app.add_option("--mqtt", o.mqtt_url,
+                   "publish the controller as a Sparkplug B edge node on this broker (see "
+                   "docs/mqtt.md)")
+        ->type_name("mqtt://HOST[:PORT]");
+    app.add_option("--mqtt-ca", o.mqtt_ca, "with mqtts://: the certificate authorities to trust (default: the system's)")
+        ->type_name("FILE");
+    app.add_option("--mqtt-credentials", o.mqtt_credentials,
+                   "the broker's user name (first line) and password (second line), read from this file")
+        ->type_name("FILE");
+    app.add_option("--mqtt-options", o.mqtt_options,
+                   "the node's tuning: publish period, buffer size, data QoS, REAL deadbands")
+        ->type_name("FILE");
+    app.add_flag("--mqtt-writable", o.mqtt_writable, "let NCMD messages force variables and release them");
+    app.add_option("--sparkplug-group", o.sparkplug_group, "the Sparkplug B group of the node, or the fleet's")
+        ->type_name("GROUP");
+    app.add_option("--sparkplug-node", o.sparkplug_node, "the node's name (default: the host name)")->type_name("NODE");
+    app.add_option("--sparkplug-primary", o.sparkplug_primary,
+                   "publish births only while this host application's STATE is online")
+        ->type_name("HOST_ID");
+}
+
 }  // namespace
 
 std::optional<int> parse_options(int argc, char **argv, Options &o) {
@@ -98,8 +120,13 @@ std::optional<int> parse_options(int argc, char **argv, Options &o) {
                       "read the session token from the first line of this file instead of making one")
         ->type_name("FILE");
     serve->add_flag("--read-only", o.serve.read_only, "refuse every force and release");
-    for (auto *sub : {run, trace, log, vars, serve}) sub->fallthrough();
+    auto *fleet = app.add_subcommand("fleet", "follow the Sparkplug B nodes of a group on an MQTT broker");
+    fleet->add_option("--sparkplug-host-id", o.sparkplug_host_id,
+                      "publish this host application's STATE (nodes given it as --sparkplug-primary wait for it)")
+        ->type_name("HOST_ID");
+    for (auto *sub : {run, trace, log, vars, serve, fleet}) sub->fallthrough();
     add_io_options(app, o.io);
+    add_mqtt_options(app, o);
 
     bool version = false;
     app.add_flag("--version", version, "print the tool's version, the module's build and the libraries' versions");
@@ -126,6 +153,7 @@ std::optional<int> parse_options(int argc, char **argv, Options &o) {
     if (*log) o.command = Command::Log;
     if (*vars) o.command = Command::Vars;
     if (*serve) o.command = Command::Serve;
+    if (*fleet) o.command = Command::Fleet;
     return std::nullopt;
 }
 

@@ -12,7 +12,7 @@
 
 namespace host::cli {
 
-enum class Command { Run, Trace, Log, Vars, Serve };
+enum class Command { Run, Trace, Log, Vars, Serve, Fleet };
 
 struct Options {
     Command command = Command::Run;
@@ -34,6 +34,11 @@ struct Options {
     // serve
     web::ServeOptions serve;
     io::IoOptions io;
+    // MQTT: the Sparkplug B node (any command that runs the module) and the
+    // fleet command's host application.
+    std::string mqtt_url, mqtt_ca, mqtt_credentials, mqtt_options;
+    std::string sparkplug_group, sparkplug_node, sparkplug_primary, sparkplug_host_id;
+    bool mqtt_writable = false;
 
     // The long names of the options given ("--period"), whatever their value.
     std::set<std::string> given;

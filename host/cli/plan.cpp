@@ -196,6 +196,87 @@ bool plan_watch_file(const Options &o, Plan &plan, std::string &error) {
     return true;
 }
 
+bool any_node_option(const Options &o) {
+    for (const char *name : {"--sparkplug-node", "--sparkplug-primary", "--mqtt-writable", "--mqtt-options"})
+        if (o.has(name)) return true;
+    return false;
+}
+
+bool any_mqtt_option(const Options &o) {
+    for (const char *name : {"--sparkplug-group", "--mqtt-ca", "--mqtt-credentials"})
+        if (o.has(name)) return true;
+    return any_node_option(o);
+}
+
+// The broker and the names that a node and the fleet share. Nothing of the
+// credentials is ever shown, not even in an error.
+bool plan_broker(const Options &o, mqtt::BrokerUrl &broker, std::string &ca_file,
+                 std::optional<mqtt::Credentials> &credentials, std::string &error) {
+    auto url = mqtt::parse_broker_url(o.mqtt_url, error);
+    if (!url) return false;
+    broker = *url;
+    if (o.has("--mqtt-ca")) {
+        if (!broker.tls) {
+            error = "--mqtt-ca goes with an mqtts:// broker";
+            return false;
+        }
+        if (!os::file_exists(o.mqtt_ca)) {
+            error = "--mqtt-ca: cannot read '" + o.mqtt_ca + "'";
+            return false;
+        }
+        ca_file = o.mqtt_ca;
+    }
+    if (o.has("--mqtt-credentials")) {
+        credentials = mqtt::read_credentials(o.mqtt_credentials, error);
+        if (!credentials) return false;
+    }
+    if (!mqtt::valid_topic_level(o.sparkplug_group)) {
+        error = "--sparkplug-group '" + o.sparkplug_group + "': a group name needs a character and none of + # /";
+        return false;
+    }
+    return true;
+}
+
+bool plan_mqtt_node(const Options &o, const Manifest &manifest, Plan &plan, std::string &error) {
+    if (!o.has("--mqtt")) return true;
+    mqtt::NodeSettings node;
+    if (!plan_broker(o, node.broker, node.ca_file, node.credentials, error)) return false;
+    node.group = o.sparkplug_group;
+    node.node = o.has("--sparkplug-node") ? o.sparkplug_node : os::host_name();
+    if (!mqtt::valid_topic_level(node.node)) {
+        error = "--sparkplug-node '" + node.node + "': a node name needs a character and none of + # /";
+        return false;
+    }
+    if (o.has("--sparkplug-primary")) {
+        if (!mqtt::valid_topic_level(o.sparkplug_primary)) {
+            error = "--sparkplug-primary '" + o.sparkplug_primary + "': a host id needs a character and none of + # /";
+            return false;
+        }
+        node.primary_host = o.sparkplug_primary;
+    }
+    node.writable = o.mqtt_writable;
+    if (o.has("--mqtt-options")) {
+        auto tuning = mqtt::read_node_tuning(o.mqtt_options, manifest, error);
+        if (!tuning) return false;
+        node.tuning = std::move(*tuning);
+    }
+    plan.mqtt = std::move(node);
+    return true;
+}
+
+bool plan_fleet(const Options &o, RunSettings &settings, Plan &plan, std::string &error) {
+    mqtt::FleetSettings &fleet = plan.fleet;
+    if (!plan_broker(o, fleet.broker, fleet.ca_file, fleet.credentials, error)) return false;
+    fleet.group = o.sparkplug_group;
+    if (!o.sparkplug_host_id.empty() && !mqtt::valid_topic_level(o.sparkplug_host_id)) {
+        error = "--sparkplug-host-id '" + o.sparkplug_host_id + "': a host id needs none of + # /";
+        return false;
+    }
+    fleet.host_id = o.sparkplug_host_id;
+    if (settings.duration_ns) fleet.duration = static_cast<double>(*settings.duration_ns) / 1e9;
+    return true;
+}
+
 }  // namespace
 
 const std::vector<OptionRule> &option_rules() {
@@ -216,6 +297,18 @@ const std::vector<OptionRule> &option_rules() {
          "--speed sets the virtual time of a simulated run: add --simulate"},
         {[](const Options &o) { return !o.simulate && o.has("--epoch"); },
          "--epoch sets the virtual time of a simulated run: add --simulate"},
+        // MQTT: a node or the fleet on a broker.
+        {[](const Options &o) { return o.command == Command::Fleet && !(o.has("--mqtt") && o.has("--sparkplug-group")); },
+         "fleet follows the nodes of one group on a broker: give --mqtt URL and --sparkplug-group GROUP"},
+        {[](const Options &o) { return o.command == Command::Fleet && any_node_option(o); },
+         "--sparkplug-node, --sparkplug-primary, --mqtt-writable and --mqtt-options set up a node; "
+         "fleet is a host application (its own STATE goes with --sparkplug-host-id)"},
+        {[](const Options &o) { return !o.has("--mqtt") && any_mqtt_option(o); },
+         "--sparkplug-*, --mqtt-ca, --mqtt-credentials, --mqtt-options and --mqtt-writable go with --mqtt URL"},
+        {[](const Options &o) { return o.command == Command::Vars && o.has("--mqtt"); },
+         "vars lists the manifest without running the module, so there is nothing to publish: leave --mqtt out"},
+        {[](const Options &o) { return o.has("--mqtt") && !o.has("--sparkplug-group"); },
+         "--mqtt needs --sparkplug-group GROUP: the Sparkplug B group the node belongs to"},
     };
     // clang-format on
     return rules;
@@ -232,6 +325,10 @@ std::optional<Plan> make_plan(Options o, std::string &error) {
         }
     }
     if (!plan_simulation(o, plan.settings, error)) return std::nullopt;
+    if (plan.command == Command::Fleet) {
+        if (!plan_fleet(o, plan.settings, plan, error)) return std::nullopt;
+        return plan;
+    }
 
     plan.module_named = o.has("--module");
     plan.module_path = o.module_path.empty() ? default_module_path() : o.module_path;
@@ -246,6 +343,7 @@ std::optional<Plan> make_plan(Options o, std::string &error) {
     if (!find_all(o.trace_names, plan.manifest, "", plan.traced, error)) return std::nullopt;
     if (!find_all(o.watch_names, plan.manifest, "--watch: ", plan.watched, error)) return std::nullopt;
     if (!plan_watch_file(o, plan, error)) return std::nullopt;
+    if (!plan_mqtt_node(o, plan.manifest, plan, error)) return std::nullopt;
 
     plan.csv_path = std::move(o.csv_path);
     for (int level : o.levels) plan.log_levels |= 1u << level;

@@ -9,6 +9,8 @@
 
 #include "host/cli/options.h"
 #include "host/module/manifest.h"
+#include "host/mqtt/settings.h"
+#include "host/mqtt/sparkplug.h"
 #include "host/run/runner.h"
 
 namespace host::cli {
@@ -33,6 +35,9 @@ struct Plan {
     bool follow = false;
     web::ServeOptions serve;
     io::IoOptions io;
+    // --mqtt: the Sparkplug B node of a run, or the fleet command's settings.
+    std::optional<mqtt::NodeSettings> mqtt;
+    mqtt::FleetSettings fleet;
 };
 
 // One rule between options: when `applies` holds for the options given, the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/mqtt/settings.h"
 #include "host/run/runner.h"
 
 namespace host {
@@ -20,5 +21,6 @@ int command_run(Runner &runner, const Module &module, const Manifest &manifest, 
 int command_trace(Runner &runner, const std::vector<const Variable *> &variables, const std::string &csv_path);
 int command_log(Runner &runner, unsigned levels, bool follow);
 int command_vars(const Manifest &manifest);
+int command_fleet(const mqtt::FleetSettings &settings);
 
 }  // namespace host

@@ -22,6 +22,9 @@ void *find_symbol(void *library, const char *name);
 
 bool file_exists(const std::string &path);
 
+// The machine's host name ("localhost" when the system gives none).
+std::string host_name();
+
 // Whether a write that just failed with the error number err did so because
 // the reading end of a pipe was closed (its reader quit). Call it right after
 // the failed write: on Windows it also reads the thread's last error.

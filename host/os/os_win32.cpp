@@ -63,6 +63,13 @@ static bool is_console(DWORD which, FILE *stream) {
     return _isatty(_fileno(stream)) != 0 && GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
+std::string host_name() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size) || size == 0) return "localhost";
+    return std::string(name, size);
+}
+
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE, stdin); }
 bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE, stdout); }
 
