@@ -18,6 +18,10 @@ packages=(
   chromium chromium-driver python3-selenium
   python3-pymodbus python3-serial python3-serial-asyncio
   libmodbus-dev libmodbus-dev:i386
+  libmbedtls-dev libmbedtls-dev:i386
+  libmosquitto-dev libmosquitto-dev:i386
+  nanopb protobuf-compiler
+  mosquitto python3-paho-mqtt python3-protobuf
   dpkg-dev autoconf automake libtool
   stress-ng
   dpkg-dev
@@ -41,8 +45,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The Windows tool links libmodbus statically; Debian ships no mingw build of
-# it, so it is built here from Debian's own source package, once.
+# The Windows tool links libmodbus, mbedTLS and libmosquitto statically;
+# Debian ships no mingw build of them, so they are built here from Debian's
+# own source packages, once.
 "$(dirname "$0")/build-mingw-deps.sh"
 
 # Wine creates its prefix on first use; doing it here keeps the first test quiet
@@ -54,48 +59,26 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w || true
 fi
 
-# The HTTP server library of the web monitor: Debian's cpp-httplib, taken from
-# its source package (with Debian's patches applied), so that the native and
-# the Windows build compile the same code. Its own split.py cuts the single
-# header into declarations and one source file, as Debian's build does, so the
-# library's code is compiled once rather than in every file that uses it. Both
-# are kept in a cache outside the repository, where CMake looks for them.
-httplib_version="0.11.4"
-cache_dir="${PLC_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}"
-httplib_dir="$cache_dir/cpp-httplib-$httplib_version"
-if [ ! -f "$httplib_dir/httplib.cc" ]; then
-  sudo_cmd=""
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
-  # shellcheck source=scripts/deb-src.sh
-  . "$(dirname "${BASH_SOURCE[0]}")/deb-src.sh"
-  ensure_deb_src
-  work=$(mktemp -d)
-  if ! (cd "$work" && apt-get source -qq cpp-httplib >/dev/null 2>&1); then
-    $sudo_cmd apt-get update -qq
-    (cd "$work" && apt-get source -qq cpp-httplib >/dev/null 2>&1)
-  fi
-  src=$(echo "$work"/cpp-httplib-"$httplib_version"*)
-  if [ ! -f "$src/httplib.h" ]; then
-    echo "setup.sh: the archive's cpp-httplib source is not version $httplib_version" >&2
-    exit 1
-  fi
-  mkdir -p "$httplib_dir"
-  python3 "$src/split.py" -o "$httplib_dir" >/dev/null
-  cp "$src/LICENSE" "$httplib_dir/"
-  rm -rf "$work"
-fi
+# The libraries that the build compiles from sources kept in the project's
+# cache: cpp-httplib, the open62541 amalgamation and the nanopb runtime.
+"$(dirname "$0")/fetch-httplib.sh"
+"$(dirname "$0")/fetch-open62541.sh"
+"$(dirname "$0")/fetch-nanopb.sh"
 
-# The web monitor's chart library, pinned by its lock file and embedded into
-# plc_host at build time.
+# npm packages, each folder pinned by its lock file and installed again only
+# when the lock file changes: the web monitor's chart library, embedded into
+# plc_host at build time, and the OPC UA client of the tests (node-opcua,
+# whose 2.182 line is the last that runs on this machine's Node 20).
 repo_dir="$(cd "$(dirname "$0")/.." && pwd)"
-web_assets="$repo_dir/host/web/assets"
 if ! command -v npm >/dev/null; then
   sudo_cmd=""
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends npm
 fi
-stamp="$web_assets/node_modules/.installed-lock.json"
-if ! cmp -s "$web_assets/package-lock.json" "$stamp" 2>/dev/null; then
-  (cd "$web_assets" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-  cp "$web_assets/package-lock.json" "$stamp"
-fi
+for npm_dir in "$repo_dir/host/web/assets" "$repo_dir/tests/host/opcua"; do
+  stamp="$npm_dir/node_modules/.installed-lock.json"
+  if ! cmp -s "$npm_dir/package-lock.json" "$stamp" 2>/dev/null; then
+    (cd "$npm_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$npm_dir/package-lock.json" "$stamp"
+  fi
+done
