@@ -9,10 +9,16 @@
 
 #include "host/commands/serve.h"
 #include "host/io/io_setup.h"
+#include "host/opcua/setup.h"
 
 namespace host::cli {
 
-enum class Command { Run, Trace, Log, Vars, Serve };
+enum class Command { Run,
+                     Trace,
+                     Log,
+                     Vars,
+                     Serve,
+                     OpcuaUser };
 
 struct Options {
     Command command = Command::Run;
@@ -33,6 +39,10 @@ struct Options {
     // serve
     web::ServeOptions serve;
     io::IoOptions io;
+    // the OPC UA server, and opcua-user
+    opcua::OpcUaOptions opcua;
+    std::string opcua_user;
+    bool opcua_user_read_only = false;
 
     // The long names of the options given ("--period"), whatever their value.
     std::set<std::string> given;

@@ -33,6 +33,11 @@ struct Plan {
     bool follow = false;
     web::ServeOptions serve;
     io::IoOptions io;
+    // The OPC UA server, when --opcua-listen is given; opcua-user's user.
+    std::optional<opcua::ServerSettings> opcua;
+    std::string users_path;
+    std::string opcua_user;
+    bool opcua_user_read_only = false;
 };
 
 // One rule between options: when `applies` holds for the options given, the

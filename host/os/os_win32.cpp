@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/os/os.h"
@@ -11,6 +12,19 @@
 namespace host::os {
 
 const char *module_file_name() { return "velmora_plc.dll"; }
+
+std::string state_dir() {
+    if (const char *dir = std::getenv("PLC_HOST_STATE_DIR"); dir && *dir) return dir;
+    const char *base = std::getenv("LOCALAPPDATA");
+    return std::string(base && *base ? base : ".") + "\\plc_host";
+}
+
+std::string host_name() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size) || size == 0) return "localhost";
+    return std::string(name, size);
+}
 
 std::string executable_dir() {
     char buf[MAX_PATH];
