@@ -223,13 +223,16 @@ bool Server::open(std::string &error) {
         return false;
     }
 
-    // The port taken, from the address the server now announces.
+    // The port taken, from the address the server announces once its
+    // listener is open.
+    UA_Server_run_iterate(impl.server, false);
     const UA_ServerConfig *running = UA_Server_getConfig(impl.server);
     for (size_t i = 0; i < running->applicationDescription.discoveryUrlsSize; ++i) {
         const UA_String &u = running->applicationDescription.discoveryUrls[i];
         const std::string text(reinterpret_cast<const char *>(u.data), u.length);
         const auto colon = text.rfind(':');
-        if (colon != std::string::npos) port_ = std::atoi(text.c_str() + colon + 1);
+        const int port = colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+        if (port > 0) port_ = port;
     }
     if (port_ <= 0) {
         error = "--opcua-listen: port " + std::to_string(s.address.port) + " cannot be used (is it in use?)";

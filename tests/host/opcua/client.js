@@ -1,6 +1,7 @@
 // An OPC UA client (node-opcua) that the tests drive one request at a time:
 // each line of standard input is a JSON request, each line of standard
-// output the JSON answer to it, in order. The client keeps one connection,
+// output that starts with "@answer " the JSON answer to it, in order (the
+// library writes messages of its own there too). The client keeps one connection,
 // one session and its subscriptions between requests, so that a test can
 // log in, write, call and watch as a plant's client would.
 //
@@ -230,7 +231,9 @@ async function main() {
         } catch (e) {
             answer = {error: String(e && e.message ? e.message : e)};
         }
-        process.stdout.write(JSON.stringify(answer) + '\n');
+        // The library writes its own messages to standard output too: each
+        // answer is marked.
+        process.stdout.write('@answer ' + JSON.stringify(answer) + '\n');
     }
     await close();
     process.exit(0);
