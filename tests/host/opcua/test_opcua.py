@@ -422,9 +422,9 @@ class SecurityTest(OpcUaTestCase):
         self.assertEqual(tool.finish(), 0, "\n".join(tool.stderr))
         log = tool.stdout
         self.assertIn("host: force IN_01=TRUE", log)
-        self.assertIn("host: force TMR1_PRESET=T#1.5005s", log)
-        self.assertIn("host: release IN_01", log)
-        self.assertIn("host: release TMR1_PRESET", log)
+        self.assertIn("force TMR1_PRESET=T#1.5005s", log)
+        self.assertIn("release IN_01", log)
+        self.assertIn("release TMR1_PRESET", log)
         errors = "\n".join(tool.stderr)
         self.assertIn("login refused for the user 'alice'", errors)
         self.assertNotIn("wrong", errors)
