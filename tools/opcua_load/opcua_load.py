@@ -47,8 +47,11 @@ def value_of(type_name, text):
     if type_name == "BOOL":
         return text == "TRUE"
     if type_name == "TIME":
-        m = re.fullmatch(r"T#(-?)(\d+(?:\.\d+)?)s", text)
-        return (-1 if m.group(1) else 1) * float(m.group(2)) * 1000
+        # Seconds and nanoseconds, in milliseconds as the server computes
+        # them: float("0.07") * 1000 would not be the same double.
+        m = re.fullmatch(r"T#(-?)(\d+)(?:\.(\d+))?s", text)
+        sign = -1 if m.group(1) else 1
+        return sign * int(m.group(2)) * 1e3 + sign * int((m.group(3) or "").ljust(9, "0")) / 1e6
     if type_name == "REAL":
         return struct.unpack("f", struct.pack("f", float(text)))[0]
     if text.startswith("16#"):
@@ -71,15 +74,24 @@ class Client:
         raise SystemExit(f"a client ended during {op}")
 
 
+def same(value):
+    """One form for a number however it was written (2000 and 2000.0)."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return json.dumps(float(value))
+    return json.dumps(value)
+
+
 def lost_changes(variables, notes, by_tick):
     """Changes in the trace that the client's notifications lack, and any extra."""
     tick_of = {int(n["source"]): n["value"] for n in notes if n["id"] == "#ScanCount" and n["source"]}
     ticks = sorted(tick_of.values())
     first, last = ticks[0], ticks[-1]
-    missing_scans = (last - first + 1) - len(ticks)
+    # Scans that made no snapshot at all (the collector's misses) are not in
+    # the trace either; those the trace has and the client lacks are lost.
+    missing_scans = len([t for t in range(first, last + 1) if t in by_tick and t not in set(ticks)])
     lost = extra = changes = 0
     for v in variables:
-        got = {(tick_of.get(int(n["source"])), json.dumps(n["value"])) for n in notes if n["id"] == v["name"]}
+        got = {(tick_of.get(int(n["source"])), same(n["value"])) for n in notes if n["id"] == v["name"]}
         got = {(t, x) for t, x in got if t is not None and first < t <= last}
         previous = None
         expected = set()
@@ -88,11 +100,13 @@ def lost_changes(variables, notes, by_tick):
                 continue
             value = value_of(v["type"], by_tick[tick][v["name"]])
             if tick > first and value != previous:
-                expected.add((tick, json.dumps(value)))
+                expected.add((tick, same(value)))
             previous = value
         changes += len(expected)
         lost += len(expected - got)
         extra += len(got - expected)
+        if os.environ.get("OPCUA_LOAD_DEBUG") and (expected - got or got - expected):
+            print(v["name"], sorted(expected - got)[:3], sorted(got - expected)[:3])
     return changes, lost, extra, missing_scans, last - first + 1
 
 

@@ -54,8 +54,11 @@ def value_of(type_name, text):
     if type_name == "BOOL":
         return text == "TRUE"
     if type_name == "TIME":
-        m = re.fullmatch(r"T#(-?)(\d+(?:\.\d+)?)s", text)
-        return (-1 if m.group(1) else 1) * float(m.group(2)) * 1000
+        # Seconds and nanoseconds, in milliseconds as the server computes
+        # them: float("0.07") * 1000 would not be the same double.
+        m = re.fullmatch(r"T#(-?)(\d+)(?:\.(\d+))?s", text)
+        sign = -1 if m.group(1) else 1
+        return sign * int(m.group(2)) * 1e3 + sign * int((m.group(3) or "").ljust(9, "0")) / 1e6
     if type_name == "REAL":
         return struct.unpack("f", struct.pack("f", float(text)))[0]
     if type_name == "STRING":
