@@ -1,40 +1,14 @@
-// The controller's address space and the values in it: one object for the
-// controller with every variable of the manifest (function block instances
-// as objects of their members, arrays as one node), a Forced property per
-// variable, the scan's diagnostics and the field devices' health; and the
-// scans applied to it in order, each change written as its own value so that
-// every monitored item queues it.
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-
+// The controller's address space: one object for the controller with every
+// variable of the manifest (function block instances as objects of their
+// members, arrays as one node), a Forced property per variable, the scan's
+// diagnostics, the devices' folder and the Release methods; and what a
+// client's read, write and call of them do.
+#include "host/opcua/node_calls.h"
 #include "host/opcua/server_impl.h"
 #include "host/opcua/value_codec.h"
 
 namespace host::opcua {
 namespace {
-
-constexpr UA_UInt16 kNs = 1;
-
-UA_NodeId string_id(const std::string &id) {
-    UA_NodeId out;
-    UA_NodeId_init(&out);
-    out.namespaceIndex = kNs;
-    out.identifierType = UA_NODEIDTYPE_STRING;
-    out.identifier.string = UA_String_fromChars(id.c_str());
-    return out;
-}
-
-UA_QualifiedName browse_name(const std::string &name) {
-    return UA_QUALIFIEDNAME(kNs, const_cast<char *>(name.c_str()));
-}
-
-// Points into s, which must outlive the attributes it is put in.
-UA_LocalizedText text(const std::string &s) { return UA_LOCALIZEDTEXT(const_cast<char *>(""), const_cast<char *>(s.c_str())); }
-UA_LocalizedText text(const char *s) { return UA_LOCALIZEDTEXT(const_cast<char *>(""), const_cast<char *>(s)); }
-
-const UA_NodeId kController = UA_NODEID_STRING(kNs, const_cast<char *>("#Controller"));
 
 // The data source of every controller variable: reads give the value of the
 // newest scan applied; writes from clients force (the server's own writes,
@@ -109,53 +83,7 @@ UA_StatusCode call_release_all(UA_Server *server, const UA_NodeId *, void *sessi
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode add_object(UA_Server *server, const UA_NodeId &id, const UA_NodeId &parent, const std::string &name,
-                         const std::string &description) {
-    UA_ObjectAttributes attr = UA_ObjectAttributes_default;
-    attr.displayName = text(name);
-    attr.description = text(description);
-    return UA_Server_addObjectNode(server, id, parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), browse_name(name),
-                                   UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), attr, nullptr, nullptr);
-}
-
-// A read-only variable that the server's thread writes, with a first value.
-UA_StatusCode add_plain(UA_Server *server, const UA_NodeId &id, const UA_NodeId &parent, const std::string &name,
-                        const void *value, const UA_DataType *type, bool property = false) {
-    UA_VariableAttributes attr = UA_VariableAttributes_default;
-    attr.displayName = text(name);
-    attr.dataType = type->typeId;
-    attr.valueRank = UA_VALUERANK_SCALAR;
-    attr.accessLevel = UA_ACCESSLEVELMASK_READ;
-    attr.minimumSamplingInterval = 0;
-    UA_Variant_setScalar(&attr.value, const_cast<void *>(value), type);
-    return UA_Server_addVariableNode(
-        server, id, parent, UA_NODEID_NUMERIC(0, property ? UA_NS0ID_HASPROPERTY : UA_NS0ID_HASCOMPONENT),
-        browse_name(name), UA_NODEID_NUMERIC(0, property ? UA_NS0ID_PROPERTYTYPE : UA_NS0ID_BASEDATAVARIABLETYPE),
-        attr, nullptr, nullptr);
-}
-
-std::string failed(const std::string &what, UA_StatusCode rc) {
-    return "--opcua-listen: cannot add " + what + " to the address space: " + UA_StatusCode_name(rc);
-}
-
-template <typename T>
-void write_plain(UA_Server *server, const UA_NodeId &id, const T &value, const UA_DataType *type, UA_DateTime when) {
-    UA_DataValue dv;
-    UA_DataValue_init(&dv);
-    UA_Variant_setScalar(&dv.value, const_cast<T *>(&value), type);
-    dv.hasValue = true;
-    dv.hasSourceTimestamp = true;
-    dv.sourceTimestamp = when;
-    UA_Server_writeDataValue(server, id, dv);
-}
-
 }  // namespace
-
-UA_DateTime Server::Impl::stamp(double host_time) const {
-    const int64_t ns = settings.epoch_seconds ? *settings.epoch_seconds * 1000000000 + std::llround(host_time * 1e9)
-                                              : anchor_ns + std::llround(host_time * 1e9);
-    return UA_DATETIME_UNIX_EPOCH + ns / 100;
-}
 
 bool Server::Impl::add_nodes(std::string &error) {
     building = true;
@@ -343,158 +271,6 @@ UA_StatusCode Server::Impl::client_write(NodeState &node, const void *session_co
     }
     runner->session().force(forces, "opcua");
     return UA_STATUSCODE_GOOD;
-}
-
-void Server::Impl::apply(std::vector<ScanUpdate> &updates) {
-    std::vector<NodeState *> dirty;
-    for (ScanUpdate &u : updates) {
-        if (seen_scan && u.tick != last_tick + 1) missed += static_cast<uint32_t>(u.tick - last_tick - 1);
-        const bool missed_changed = seen_scan && u.tick != last_tick + 1;
-        seen_scan = true;
-        last_tick = u.tick;
-        const UA_DateTime when = stamp(u.host_time);
-        last_stamp = when;
-
-        for (auto &[index, image] : u.values) {
-            if (index >= by_index.size() || !by_index[index].first) continue;
-            auto [node, element] = by_index[index];
-            node->images[element] = std::move(image);
-            if (!node->dirty) dirty.push_back(node);
-            node->dirty = true;
-        }
-
-        applying = true;
-        for (NodeState *node : dirty) {
-            node->dirty = false;
-            bool complete = true;
-            for (const Bytes &b : node->images) complete = complete && !b.empty();
-            if (!complete) continue;
-            UA_DataValue &dv = node->value;
-            UA_Variant_clear(&dv.value);
-            const ModelVariable &mv = *node->model;
-            if (mv.is_array) {
-                const UA_DataType *type = data_type(mv.type);
-                void *array = UA_Array_new(node->images.size(), type);
-                for (size_t e = 0; e < node->images.size(); ++e) {
-                    UA_Variant one;
-                    UA_Variant_init(&one);
-                    set_scalar(mv.type, node->images[e].data(), one);
-                    // Moves the element's content (a string's buffer) into the array.
-                    std::memcpy(static_cast<uint8_t *>(array) + e * type->memSize, one.data, type->memSize);
-                    UA_free(one.data);
-                }
-                UA_Variant_setArray(&dv.value, array, node->images.size(), type);
-            } else {
-                set_scalar(mv.type, node->images[0].data(), dv.value);
-            }
-            dv.hasValue = true;
-            dv.hasStatus = true;
-            dv.status = node->lost ? UA_STATUSCODE_UNCERTAINLASTUSABLEVALUE : UA_STATUSCODE_GOOD;
-            dv.hasSourceTimestamp = true;
-            dv.sourceTimestamp = when;
-            node->has_value = true;
-            // The write only makes the library sample the node now: every
-            // monitored item of it queues this scan's value.
-            UA_Server_writeValue(server, node->id, dv.value);
-        }
-        applying = false;
-        dirty.clear();
-
-        if (u.forced) {
-            for (NodeState &node : nodes) {
-                bool forced = false;
-                for (uint32_t index : node.model->indexes) forced = forced || u.forced->count(index);
-                if (forced == node.forced) continue;
-                node.forced = forced;
-                const UA_Boolean flag = forced;
-                write_plain(server, node.forced_id, flag, &UA_TYPES[UA_TYPES_BOOLEAN], when);
-            }
-        }
-
-        write_plain(server, scan_count_id, u.tick, &UA_TYPES[UA_TYPES_UINT32], when);
-        if (missed_changed) write_plain(server, missed_id, missed, &UA_TYPES[UA_TYPES_UINT64], when);
-        recent.emplace_back(u.tick, u.host_time);
-        while (recent.size() > 2 && recent.back().second - recent.front().second > 1.0) recent.pop_front();
-        if (recent.size() >= 2 && u.host_time - period_shown_at >= 0.5) {
-            const double scans = static_cast<uint32_t>(recent.back().first - recent.front().first);
-            if (scans > 0) {
-                const UA_Double ms = (recent.back().second - recent.front().second) / scans * 1e3;
-                write_plain(server, observed_period_id, ms, &UA_TYPES[UA_TYPES_DURATION], when);
-                period_shown_at = u.host_time;
-            }
-        }
-    }
-}
-
-void Server::Impl::refresh_devices() {
-    std::set<uint32_t> lost;
-    for (const DeviceHealth &d : runner->devices().devices()) {
-        if (!d.connected) lost.insert(d.inputs.begin(), d.inputs.end());
-        auto it = devices.find(d.name);
-        if (it == devices.end()) {
-            const std::string base = "#Devices/" + d.name;
-            DeviceNodes dn{string_id(base + "/Connected"), string_id(base + "/Errors"),
-                           string_id(base + "/LastError"), string_id(base + "/PollRate"), d};
-            UA_NodeId object = string_id(base);
-            const UA_Boolean connected = d.connected;
-            const UA_UInt64 errors = d.errors;
-            UA_String last_error = UA_STRING(const_cast<char *>(d.last_error.c_str()));
-            const UA_Double rate = d.poll_rate;
-            UA_StatusCode rc = add_object(server, object, devices_id, d.name, "The field device " + d.name);
-            if (rc == UA_STATUSCODE_GOOD)
-                rc = add_plain(server, dn.connected, object, "Connected", &connected, &UA_TYPES[UA_TYPES_BOOLEAN]);
-            if (rc == UA_STATUSCODE_GOOD)
-                rc = add_plain(server, dn.errors, object, "Errors", &errors, &UA_TYPES[UA_TYPES_UINT64]);
-            if (rc == UA_STATUSCODE_GOOD)
-                rc = add_plain(server, dn.last_error, object, "LastError", &last_error, &UA_TYPES[UA_TYPES_STRING]);
-            if (rc == UA_STATUSCODE_GOOD)
-                rc = add_plain(server, dn.poll_rate, object, "PollRate", &rate, &UA_TYPES[UA_TYPES_DOUBLE]);
-            UA_NodeId_clear(&object);
-            if (rc != UA_STATUSCODE_GOOD) {
-                std::fprintf(stderr, "plc_host: opcua: cannot show the device %s: %s\n", d.name.c_str(),
-                             UA_StatusCode_name(rc));
-            }
-            devices.emplace(d.name, dn);
-            continue;
-        }
-        DeviceNodes &dn = it->second;
-        const UA_DateTime now = UA_DateTime_now();
-        if (d.connected != dn.shown.connected) {
-            const UA_Boolean connected = d.connected;
-            write_plain(server, dn.connected, connected, &UA_TYPES[UA_TYPES_BOOLEAN], now);
-        }
-        if (d.errors != dn.shown.errors) {
-            const UA_UInt64 errors = d.errors;
-            write_plain(server, dn.errors, errors, &UA_TYPES[UA_TYPES_UINT64], now);
-        }
-        if (d.last_error != dn.shown.last_error) {
-            const UA_String last_error = UA_STRING(const_cast<char *>(d.last_error.c_str()));
-            write_plain(server, dn.last_error, last_error, &UA_TYPES[UA_TYPES_STRING], now);
-        }
-        if (d.poll_rate != dn.shown.poll_rate) {
-            const UA_Double rate = d.poll_rate;
-            write_plain(server, dn.poll_rate, rate, &UA_TYPES[UA_TYPES_DOUBLE], now);
-        }
-        dn.shown = d;
-    }
-
-    // A lost device's inputs keep their last value, now Uncertain; the
-    // change of status reaches every monitored item, stamped with the newest
-    // scan's time.
-    if (lost == lost_inputs) return;
-    lost_inputs = lost;
-    applying = true;
-    for (NodeState &node : nodes) {
-        bool now_lost = false;
-        for (uint32_t index : node.model->indexes) now_lost = now_lost || lost.count(index);
-        if (now_lost == node.lost) continue;
-        node.lost = now_lost;
-        if (!node.has_value) continue;
-        node.value.status = now_lost ? UA_STATUSCODE_UNCERTAINLASTUSABLEVALUE : UA_STATUSCODE_GOOD;
-        node.value.sourceTimestamp = last_stamp;
-        UA_Server_writeValue(server, node.id, node.value.value);
-    }
-    applying = false;
 }
 
 }  // namespace host::opcua
