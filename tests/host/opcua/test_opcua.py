@@ -281,7 +281,7 @@ class SubscriptionTest(OpcUaTestCase):
     """A subscription to every variable at the base period sees each change
     of every scan, stamped with the scan's time, as trace records them."""
 
-    def subscribed_run(self, *run_args):
+    def subscribed_run(self, *run_args, stalled=False):
         variables = manifest()
         names = [v["name"] for v in variables]
         out = self.path("trace.csv")
@@ -296,7 +296,15 @@ class SubscriptionTest(OpcUaTestCase):
         sub = c.request("subscribe", ids=ids, interval=10, sampling=10, queue=1000)
         self.assertEqual(sub["publishingInterval"], 10, sub)
         self.assertEqual(sub["samplingInterval"], 0, sub)
+        if stalled:
+            # A second subscriber that stops reading altogether.
+            slow = Client(self, "slow")
+            slow.connect(tool.url)
+            slow.request("subscribe", ids=ids, interval=10, sampling=10, queue=1000)
+            os.kill(slow.proc.pid, signal.SIGSTOP)
         self.assertEqual(tool.finish(interrupt=False), 0, "\n".join(tool.stderr))
+        if stalled:
+            os.kill(slow.proc.pid, signal.SIGCONT)
         time.sleep(0.5)
         notes = c.request("notifications")["notifications"]
         c.close()
@@ -346,7 +354,8 @@ class SubscriptionTest(OpcUaTestCase):
         return tick_of
 
     def test_every_scan_change_reaches_the_subscriber_with_the_scan_time(self):
-        variables, notes, rows = self.subscribed_run("--for", "20s")
+        # ... while another subscriber has stopped reading.
+        variables, notes, rows = self.subscribed_run("--for", "20s", stalled=True)
         self.check_every_change(variables, notes, rows)
 
     def test_a_simulated_run_stamps_virtual_time_the_same_in_two_runs(self):
