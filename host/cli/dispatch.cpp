@@ -28,6 +28,8 @@ int finish_run(Runner &runner, int code) {
 
 int dispatch(Plan &plan) {
     std::string why;
+    if (plan.command == Command::OpcuaUser)
+        return opcua::command_opcua_user(plan.users_path, plan.opcua_user, plan.opcua_user_read_only);
     if (plan.command == Command::Vars) {
         // A module named on the command line must be one: listing the
         // built-in table instead would hide that it cannot be used.
@@ -58,6 +60,23 @@ int dispatch(Plan &plan) {
     const double period = settings.period_ms ? static_cast<double>(*settings.period_ms)
                                              : static_cast<double>(*module.common_ticktime) / 1e6;
 
+    // The OPC UA server binds its port now, so that a port in use stops the
+    // run before the module starts.
+    opcua::OpcUaSetup opcua;
+    if (plan.opcua) {
+        std::optional<int64_t> epoch;
+        if (settings.simulation) epoch = settings.simulation->epoch_seconds;
+        if (settings.plc_id) plan.opcua->plc_id = *settings.plc_id;
+        if (!opcua.open(std::move(*plan.opcua), plan.manifest, module, period, epoch, why)) {
+            print_error(why);
+            return kExitBadInput;
+        }
+    }
+    auto attach = [&](Runner &runner, bool echo) {
+        io.attach(runner, module, period, echo);
+        opcua.attach(runner);
+    };
+
     // A scenario that stops the run sets its length; the commands that end
     // by themselves otherwise do so after a default time.
     const bool length_given = settings.duration_ns || stops_itself(settings.steps);
@@ -80,13 +99,13 @@ int dispatch(Plan &plan) {
     switch (plan.command) {
         case Command::Trace: {
             Runner runner(module, plan.manifest, std::move(settings));
-            io.attach(runner, module, period, true);
+            attach(runner, true);
             if (!attach_node(runner)) return kExitBadInput;
             return finish_run(runner, command_trace(runner, plan.traced, plan.csv_path));
         }
         case Command::Serve: {
             Runner runner(module, plan.manifest, std::move(settings));
-            io.attach(runner, module, period, false);
+            attach(runner, false);
             if (!attach_node(runner)) return kExitBadInput;
             return finish_run(runner, web::command_serve(runner, module, plan.manifest, plan.serve));
         }
@@ -94,13 +113,14 @@ int dispatch(Plan &plan) {
             // Without --follow the log is printed after a short run.
             if (!plan.follow && !length_given) settings.duration_ns = kNsPerSecond;
             Runner runner(module, plan.manifest, std::move(settings));
-            io.attach(runner, module, period, false);
+            attach(runner, false);
             if (!attach_node(runner)) return kExitBadInput;
             return finish_run(runner, command_log(runner, plan.log_levels, plan.follow));
         }
         case Command::Run:
         case Command::Vars:
-        case Command::Fleet: break;
+        case Command::Fleet:
+        case Command::OpcuaUser: break;
     }
 
     RunCommand options;
@@ -111,7 +131,7 @@ int dispatch(Plan &plan) {
     // Fed from a pipe or from nothing, the line view ends by itself.
     if (!os::stdin_is_terminal() && !length_given) settings.duration_ns = 10 * kNsPerSecond;
     Runner runner(module, plan.manifest, std::move(settings));
-    io.attach(runner, module, period, false);
+    attach(runner, false);
     if (!attach_node(runner)) return kExitBadInput;
     return finish_run(runner, command_run(runner, module, plan.manifest, options));
 }

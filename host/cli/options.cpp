@@ -49,6 +49,22 @@ void add_mqtt_options(CLI::App &app, Options &o) {
         ->type_name("HOST_ID");
 }
 
+void add_opcua_options(CLI::App &app, opcua::OpcUaOptions &options) {
+    app.add_option("--opcua-listen", options.listen,
+                   "serve OPC UA clients on this port (4840 is the standard one; loopback unless an address "
+                   "is named)")
+        ->type_name("[ADDR:]PORT");
+    app.add_option("--opcua-users", options.users_path,
+                   "the OPC UA users and their password hashes (see the opcua-user command)")
+        ->type_name("FILE");
+    app.add_option("--opcua-trust", options.trust_dir, "trust the OPC UA client certificates in this folder")
+        ->type_name("DIR");
+    app.add_flag("--opcua-trust-any", options.trust_any,
+                 "trust every OPC UA client certificate (for commissioning only)");
+    app.add_flag("--opcua-writable", options.writable,
+                 "let OPC UA users with the write role force variables by writing them");
+}
+
 }  // namespace
 
 std::optional<int> parse_options(int argc, char **argv, Options &o) {
@@ -124,9 +140,14 @@ std::optional<int> parse_options(int argc, char **argv, Options &o) {
     fleet->add_option("--sparkplug-host-id", o.sparkplug_host_id,
                       "publish this host application's STATE (nodes given it as --sparkplug-primary wait for it)")
         ->type_name("HOST_ID");
-    for (auto *sub : {run, trace, log, vars, serve, fleet}) sub->fallthrough();
+    auto *opcua_user = app.add_subcommand(
+        "opcua-user", "add an OPC UA user to --opcua-users FILE, or set its password (read from standard input)");
+    opcua_user->add_option("name", o.opcua_user, "the user's name")->required();
+    opcua_user->add_flag("--read-only", o.opcua_user_read_only, "the user may read but not write");
+    for (auto *sub : {run, trace, log, vars, serve, fleet, opcua_user}) sub->fallthrough();
     add_io_options(app, o.io);
     add_mqtt_options(app, o);
+    add_opcua_options(app, o.opcua);
 
     bool version = false;
     app.add_flag("--version", version, "print the tool's version, the module's build and the libraries' versions");
@@ -154,6 +175,7 @@ std::optional<int> parse_options(int argc, char **argv, Options &o) {
     if (*vars) o.command = Command::Vars;
     if (*serve) o.command = Command::Serve;
     if (*fleet) o.command = Command::Fleet;
+    if (*opcua_user) o.command = Command::OpcuaUser;
     return std::nullopt;
 }
 

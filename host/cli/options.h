@@ -9,10 +9,11 @@
 
 #include "host/commands/serve.h"
 #include "host/io/io_setup.h"
+#include "host/opcua/setup.h"
 
 namespace host::cli {
 
-enum class Command { Run, Trace, Log, Vars, Serve, Fleet };
+enum class Command { Run, Trace, Log, Vars, Serve, Fleet, OpcuaUser };
 
 struct Options {
     Command command = Command::Run;
@@ -39,6 +40,10 @@ struct Options {
     std::string mqtt_url, mqtt_ca, mqtt_credentials, mqtt_options;
     std::string sparkplug_group, sparkplug_node, sparkplug_primary, sparkplug_host_id;
     bool mqtt_writable = false;
+    // the OPC UA server, and opcua-user
+    opcua::OpcUaOptions opcua;
+    std::string opcua_user;
+    bool opcua_user_read_only = false;
 
     // The long names of the options given ("--period"), whatever their value.
     std::set<std::string> given;

@@ -45,6 +45,7 @@ bool is_hex_pairs(const std::string &s) {
 }
 
 bool binds_device(const Options &o) { return !o.io.io_path.empty(); }
+bool serves_opcua(const Options &o) { return o.has("--opcua-listen"); }
 
 // The single values, each on its own.
 bool check_values(const Options &o, RunSettings &settings, std::string &error) {
@@ -309,6 +310,21 @@ const std::vector<OptionRule> &option_rules() {
          "vars lists the manifest without running the module, so there is nothing to publish: leave --mqtt out"},
         {[](const Options &o) { return o.has("--mqtt") && !o.has("--sparkplug-group"); },
          "--mqtt needs --sparkplug-group GROUP: the Sparkplug B group the node belongs to"},
+        {[](const Options &o) {
+             return !serves_opcua(o) && o.command != Command::OpcuaUser &&
+                    (o.has("--opcua-users") || o.has("--opcua-trust") || o.opcua.trust_any || o.opcua.writable);
+         },
+         "--opcua-users, --opcua-trust, --opcua-trust-any and --opcua-writable set up the OPC UA server: "
+         "add --opcua-listen"},
+        {[](const Options &o) { return o.has("--opcua-trust") && o.opcua.trust_any; },
+         "--opcua-trust names the client certificates to trust and --opcua-trust-any trusts them all: "
+         "use one or the other"},
+        // Anonymous sessions only read, so writes need users.
+        {[](const Options &o) { return o.opcua.writable && !o.has("--opcua-users"); },
+         "--opcua-writable lets users with the write role force, and only --opcua-users names users: "
+         "add --opcua-users FILE"},
+        {[](const Options &o) { return o.command == Command::OpcuaUser && !o.has("--opcua-users"); },
+         "opcua-user adds the user to a users file: add --opcua-users FILE"},
     };
     // clang-format on
     return rules;
@@ -328,6 +344,16 @@ std::optional<Plan> make_plan(Options o, std::string &error) {
     if (plan.command == Command::Fleet) {
         if (!plan_fleet(o, plan.settings, plan, error)) return std::nullopt;
         return plan;
+    }
+    if (plan.command == Command::OpcuaUser) {
+        plan.users_path = o.opcua.users_path;
+        plan.opcua_user = o.opcua_user;
+        plan.opcua_user_read_only = o.opcua_user_read_only;
+        return plan;
+    }
+    if (serves_opcua(o)) {
+        plan.opcua = opcua::plan_server(o.opcua, error);
+        if (!plan.opcua) return std::nullopt;
     }
 
     plan.module_named = o.has("--module");

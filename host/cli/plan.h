@@ -38,6 +38,11 @@ struct Plan {
     // --mqtt: the Sparkplug B node of a run, or the fleet command's settings.
     std::optional<mqtt::NodeSettings> mqtt;
     mqtt::FleetSettings fleet;
+    // The OPC UA server, when --opcua-listen is given; opcua-user's user.
+    std::optional<opcua::ServerSettings> opcua;
+    std::string users_path;
+    std::string opcua_user;
+    bool opcua_user_read_only = false;
 };
 
 // One rule between options: when `applies` holds for the options given, the

@@ -2,7 +2,9 @@
 // kLibraries below, and nothing else changes.
 #include "host/cli/version.h"
 
+#include <mbedtls/version.h>
 #include <modbus/modbus-version.h>
+#include <mosquitto.h>
 #include <CLI/Version.hpp>
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,10 @@ const Row kLibraries[] = {
                                           NLOHMANN_JSON_VERSION_PATCH)},
     {"Boost.Beast",   PLC_HOST_BOOST_VERSION},
     {"libmodbus",     LIBMODBUS_VERSION_STRING},
+    {"open62541",     PLC_HOST_OPEN62541_VERSION},
+    {"mbedTLS",       MBEDTLS_VERSION_STRING},
+    {"libmosquitto",  PLC_HOST_VERSION_OF(LIBMOSQUITTO_MAJOR, LIBMOSQUITTO_MINOR, LIBMOSQUITTO_REVISION)},
+    {"nanopb",        PLC_HOST_NANOPB_VERSION},
     {"Python",        python_description()},
     {"compiler",      "g++ " __VERSION__},
 };

@@ -57,4 +57,11 @@ bool exclusive_address(std::intptr_t socket);
 // The local port a listening socket is bound to, or -1.
 int local_port(int socket);
 
+// Why a listener cannot bind this address and port ("port 4840 is in use",
+// "... is not an address of this machine"), or empty when it can: a socket
+// of its own is bound there (as a server that reuses addresses after a
+// restart binds it) and closed again. For a library that opens its own
+// listener, says nothing when it cannot, and lets a second one share a port.
+std::string bind_problem(const std::string &host, int port);
+
 }  // namespace host::os::net

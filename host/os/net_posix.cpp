@@ -127,4 +127,32 @@ int local_port(int socket) {
     return ntohs(addr.sin_port);
 }
 
+std::string bind_problem(const std::string &host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0)
+        return "'" + host + "' is not a known address";
+    std::string problem;
+    for (addrinfo *a = found; a && problem.empty(); a = a->ai_next) {
+        const int s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s < 0) continue;
+        // Only SO_REUSEADDR: a port left in TIME_WAIT is free, one that a
+        // listener holds is not.
+        int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(s, a->ai_addr, a->ai_addrlen) != 0) {
+            problem = errno == EADDRINUSE      ? "port " + service + " is in use"
+                      : errno == EADDRNOTAVAIL ? "'" + host + "' is not an address of this machine"
+                                               : "cannot bind port " + service + " (error " + std::to_string(errno) + ")";
+        }
+        close(s);
+    }
+    freeaddrinfo(found);
+    return problem;
+}
+
 }  // namespace host::os::net

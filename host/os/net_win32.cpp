@@ -161,4 +161,36 @@ int local_port(int socket) {
     return ntohs(addr.sin_port);
 }
 
+std::string bind_problem(const std::string &host, int port) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return "cannot start Winsock";
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    std::string problem;
+    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0) {
+        problem = "'" + host + "' is not a known address";
+    } else {
+        for (addrinfo *a = found; a && problem.empty(); a = a->ai_next) {
+            const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+            if (s == INVALID_SOCKET) continue;
+            BOOL on = TRUE;
+            setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on), sizeof on);
+            if (bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == SOCKET_ERROR) {
+                const int e = WSAGetLastError();
+                problem = e == WSAEADDRINUSE || e == WSAEACCES ? "port " + service + " is in use"
+                          : e == WSAEADDRNOTAVAIL              ? "'" + host + "' is not an address of this machine"
+                                                               : "cannot bind port " + service + " (error " + std::to_string(e) + ")";
+            }
+            closesocket(s);
+        }
+        freeaddrinfo(found);
+    }
+    WSACleanup();
+    return problem;
+}
+
 }  // namespace host::os::net

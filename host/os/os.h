@@ -22,7 +22,13 @@ void *find_symbol(void *library, const char *name);
 
 bool file_exists(const std::string &path);
 
-// The machine's host name ("localhost" when the system gives none).
+// The directory where the tool keeps what it makes once and reuses (such as
+// the OPC UA server's certificate): PLC_HOST_STATE_DIR when set, else
+// $XDG_STATE_HOME/plc_host or ~/.local/state/plc_host on POSIX systems and
+// %LOCALAPPDATA%\plc_host on Windows. It is not created here.
+std::string state_dir();
+
+// This machine's host name, or "localhost" when it has none.
 std::string host_name();
 
 // Whether a write that just failed with the error number err did so because

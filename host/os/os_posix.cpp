@@ -20,6 +20,19 @@ static_assert(sizeof(termios) <= 128, "RawTerminal keeps the saved terminal stat
 
 const char *module_file_name() { return "velmora_plc.so"; }
 
+std::string state_dir() {
+    if (const char *dir = std::getenv("PLC_HOST_STATE_DIR"); dir && *dir) return dir;
+    if (const char *dir = std::getenv("XDG_STATE_HOME"); dir && *dir) return std::string(dir) + "/plc_host";
+    const char *home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/state/plc_host";
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
 std::string executable_dir() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -48,12 +61,6 @@ bool file_exists(const std::string &path) {
 bool reader_closed_pipe(int err) { return err == EPIPE; }
 
 void use_lf_line_ends() {}
-
-std::string host_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
-}
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

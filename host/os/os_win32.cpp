@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/os/os.h"
@@ -12,6 +13,19 @@
 namespace host::os {
 
 const char *module_file_name() { return "velmora_plc.dll"; }
+
+std::string state_dir() {
+    if (const char *dir = std::getenv("PLC_HOST_STATE_DIR"); dir && *dir) return dir;
+    const char *base = std::getenv("LOCALAPPDATA");
+    return std::string(base && *base ? base : ".") + "\\plc_host";
+}
+
+std::string host_name() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size) || size == 0) return "localhost";
+    return std::string(name, size);
+}
 
 std::string executable_dir() {
     char buf[MAX_PATH];
@@ -61,13 +75,6 @@ bool reader_closed_pipe(int err) {
 static bool is_console(DWORD which, FILE *stream) {
     DWORD mode;
     return _isatty(_fileno(stream)) != 0 && GetConsoleMode(GetStdHandle(which), &mode) != 0;
-}
-
-std::string host_name() {
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = sizeof name;
-    if (!GetComputerNameA(name, &size) || size == 0) return "localhost";
-    return std::string(name, size);
 }
 
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE, stdin); }

@@ -30,6 +30,7 @@ Runner::Runner(const Module &module, const Manifest &manifest, RunSettings setti
     // taken, a copy kept of it: a snapshot is copied only for the player, and
     // only when the scenario has checks, however fast they come.
     session_.on_snapshot = [this](Snapshot &&snap) {
+        for (const auto &observer : observers_) observer(snap);
         {
             std::lock_guard lock(mutex_);
             stats_.add(snap.tick, snap.host_seconds());

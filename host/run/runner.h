@@ -53,6 +53,12 @@ public:
     // Called on the collecting thread after every snapshot; it must return at
     // once (at most take a lock that is only held briefly). Call before run().
     void add_snapshot_listener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+    // The same, with each snapshot itself, before the command takes it: for
+    // a server that keeps its own record of every scan. It must only copy
+    // what it needs and return. Call before run().
+    void add_snapshot_observer(std::function<void(const Snapshot &)> observer) {
+        observers_.push_back(std::move(observer));
+    }
 
     // Starts the module and calls step(now) about every poll_ms until the
     // duration ends, the scenario or step() asks to stop, a scenario check
@@ -125,6 +131,7 @@ private:
 
     std::vector<std::pair<std::function<void()>, std::function<void()>>> services_;
     std::vector<std::function<void()>> listeners_;
+    std::vector<std::function<void(const Snapshot &)>> observers_;
 
     // The scan counter as read about every poll, over about the last second.
     ScanStats rate_window_{1.0};
