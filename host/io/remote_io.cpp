@@ -360,7 +360,7 @@ void RemoteIo::submit(const std::vector<std::pair<size_t, Bytes>> &batch) {
         forced_[input] = value;
         forces.emplace_back(inputs_[input].variable->index, value);
     }
-    runner_.session().force(forces, kDeviceSource);
+    health_.inputs_request = runner_.session().force(forces, kDeviceSource);
 }
 
 bool RemoteIo::read_inputs(std::vector<std::pair<size_t, Bytes>> &batch) {

@@ -7,11 +7,14 @@
 
 namespace host::opcua {
 
-void Server::Impl::refresh_devices() {
+void Server::Impl::refresh_devices(bool full, uint64_t changes) {
     std::set<uint32_t> lost;
     for (const DeviceHealth &d : runner->devices().devices()) {
-        if (!d.connected) lost.insert(d.inputs.begin(), d.inputs.end());
+        // A recovered device's inputs stay Uncertain until the scans carry
+        // its fresh values, not the loss values of the scans queued before.
+        if (!d.connected || d.inputs_request > changes) lost.insert(d.inputs.begin(), d.inputs.end());
         auto it = devices.find(d.name);
+        if (!full && it != devices.end()) continue;
         if (it == devices.end()) {
             const std::string base = "#Devices/" + d.name;
             DeviceNodes dn{string_id(base + "/Connected"), string_id(base + "/Errors"),

@@ -96,11 +96,19 @@ void Server::Impl::run() {
     while (!stopping.load()) {
         loop->run(loop, wait_ms);
         std::vector<ScanUpdate> updates = feed.take();
-        if (!updates.empty()) apply(updates);
+        // The board is read before the scans are applied: the binding marks
+        // a device lost before it forces the loss values, so no scan that
+        // carries one is applied while its input still reads Good.
         const auto now = std::chrono::steady_clock::now();
-        if (now >= next_devices) {
-            refresh_devices();
-            next_devices = now + std::chrono::milliseconds(100);
+        const bool full = now >= next_devices;
+        if (full) next_devices = now + std::chrono::milliseconds(100);
+        // A batch's inputs turn Good only when its first scan has the
+        // device's fresh values: the batch's later scans may show them a
+        // few milliseconds late, never a loss value as Good.
+        if (full || !updates.empty()) refresh_devices(full, updates.empty() ? applied_changes : updates.front().changes);
+        if (!updates.empty()) {
+            applied_changes = updates.back().changes;
+            apply(updates);
         }
     }
     std::vector<ScanUpdate> rest = feed.take();

@@ -79,7 +79,10 @@ struct Server::Impl {
     bool add_all_nodes(std::string &error);
     bool building = false;  // the address space is being made
     void apply(std::vector<ScanUpdate> &updates);
-    void refresh_devices();
+    // The inputs' status for scans from the one whose request count is
+    // `changes` on, and with full the devices' objects too.
+    void refresh_devices(bool full, uint64_t changes);
+    uint64_t applied_changes = 0;  // the request count of the newest scan applied
     UA_DateTime stamp(double host_time) const;
     bool is_variable(const void *context) const {
         return !nodes.empty() && context >= static_cast<const void *>(nodes.data()) &&

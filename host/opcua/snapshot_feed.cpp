@@ -6,6 +6,7 @@ void SnapshotFeed::push(const Snapshot &snap) {
     ScanUpdate update;
     update.tick = snap.tick;
     update.host_time = snap.host_seconds();
+    update.changes = snap.changes;
     update.full = resend_;
     for (const auto &[index, value] : snap.values) {
         auto it = last_.find(index);

@@ -23,6 +23,7 @@ namespace host::opcua {
 struct ScanUpdate {
     uint32_t tick = 0;
     double host_time = 0;
+    uint64_t changes = 0;                            // the snapshot's count of the session's requests
     bool full = false;                               // values holds every traced variable
     std::vector<std::pair<uint32_t, Bytes>> values;  // changed since the scan before, in index order
     std::optional<std::set<uint32_t>> forced;        // when the forced set changed

@@ -21,6 +21,10 @@ struct DeviceHealth {
     uint64_t errors = 0;                   // faults counted since the start
     double poll_rate = 0;                  // polls answered in full per second, recently
     std::vector<uint32_t> inputs;          // indexes the device drives
+    // The debug session's number of the newest force of the device's values
+    // (DebugSession::force): a snapshot whose `changes` is at least it shows
+    // them, so a view knows when a recovered device's values are in place.
+    uint64_t inputs_request = 0;
 };
 
 class DeviceHealthBoard {

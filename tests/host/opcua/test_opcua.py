@@ -22,6 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import test_host  # noqa: E402
+from modbus_device import Device  # noqa: E402
 from test_host import HostTestCase, collapse, host_command, iec_int, read_csv  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -525,6 +526,91 @@ class WalkTest(OpcUaTestCase):
         self.assertEqual(tool.finish(), 0, "\n".join(tool.stderr))
         rows = read_csv(out)
         self.assertEqual(collapse([(iec_int(r["MODE"]), iec_int(r["STATE"])) for r in rows]), test_host.MODE2_WALK)
+
+
+class DeviceLossTest(OpcUaTestCase):
+    """A pymodbus device drives the inputs of --io; its loss turns their
+    status, and only theirs, until it answers again."""
+
+    def wait_status(self, client, wanted, timeout=30):
+        """Polls until every id reads the status wanted; returns the reads."""
+        deadline = time.monotonic() + timeout
+        seen = None
+        while time.monotonic() < deadline:
+            seen = dict(zip(wanted, client.read(*wanted)))
+            if all(seen[id]["status"] == status for id, status in wanted.items()):
+                return seen
+            time.sleep(0.02)
+        raise AssertionError(f"never reached {wanted}, last {seen}")
+
+    def test_a_lost_device_turns_its_inputs_uncertain_and_good_again_when_it_answers(self):
+        device = Device().start()
+        self.addCleanup(lambda: device.server is not None and device.stop())
+        # The controller's own initial inputs, and IN_13 (FALSE when the
+        # device is lost) on.
+        for address in (0, 2, 4, 13):
+            device.set_discrete_input(address, True)
+        with open(os.path.join(args().source_dir, "host", "io", "remote_io_example.json")) as f:
+            mapping = json.load(f)
+        mapping["device"].update(port=device.port, poll_ms=10, backoff_max_ms=500)
+        io = self.write("io.json", json.dumps(mapping))
+        tool = Tool(self, "--period", 10, "--for", "120s", "--io", io, "log", "--follow")
+        c = Client(self)
+        c.connect(tool.wait_ready())
+        connected = f"#Devices/127.0.0.1:{device.port} unit 1/Connected"
+        # IN_00 and IN_13 are the device's inputs; MODE is the program's
+        # own and OUT_06 an output the device is written, not read.
+        ids = ["IN_00", "IN_13", "MODE", "OUT_06", "#ScanCount"]
+        good = dict.fromkeys(ids, "Good")
+        seen = self.wait_status(c, good)
+        self.assertIs(seen["IN_13"]["value"], True)
+        wait_value(c, connected, True)
+        sub = c.request("subscribe", ids=["IN_00", "IN_13"], interval=10, sampling=10, queue=100)
+        self.assertNotIn("error", sub)
+
+        device.stop()
+        lost = dict(good, IN_00="UncertainLastUsableValue", IN_13="UncertainLastUsableValue")
+        self.wait_status(c, lost)
+        # IN_00 keeps the device's last value, IN_13 takes its loss value.
+        self.assertEqual(wait_value(c, "IN_13", False)["status"], "UncertainLastUsableValue")
+        self.assertIs(c.read("IN_00")[0]["value"], True)
+        wait_value(c, connected, False)
+        # The scan goes on meanwhile, and the unbound values stay Good.
+        ticks = seen["#ScanCount"]["value"]
+        deadline = time.monotonic() + 20
+        while c.read("#ScanCount")[0]["value"] <= ticks + 10 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual([x["status"] for x in c.read(*ids)], [lost[id] for id in ids])
+
+        device.start()  # the same port, as after a power cycle
+        self.wait_status(c, good)
+        wait_value(c, "IN_13", True)
+        self.assertEqual([x["status"] for x in c.read(*ids)], [good[id] for id in ids])
+        self.assertIs(c.read("IN_00")[0]["value"], True)
+        wait_value(c, connected, True)
+
+        # The subscriber saw each input go Uncertain and come back Good.
+        deadline = time.monotonic() + 10
+        notes = []
+        while time.monotonic() < deadline:
+            notes += c.request("notifications")["notifications"]
+            statuses = {id: collapse([n["status"] for n in notes if n["id"] == id]) for id in ("IN_00", "IN_13")}
+            if all(s[-2:] == ["UncertainLastUsableValue", "Good"] for s in statuses.values()):
+                break
+            time.sleep(0.05)
+        for id in ("IN_00", "IN_13"):
+            self.assertEqual(statuses[id], ["Good", "UncertainLastUsableValue", "Good"], (id, notes))
+        in13 = [(n["value"], n["status"]) for n in notes if n["id"] == "IN_13"]
+        self.assertEqual(collapse([value for value, _ in in13]), [True, False, True])
+        # The loss value is never shown as the device's: the inputs turn
+        # Uncertain before the first scan that carries it.
+        self.assertNotIn((False, "Good"), in13, notes)
+        c.close()
+        self.assertEqual(tool.finish(), 0, "\n".join(tool.stderr))
+        # The run's log (log --follow prints it) tells the loss and the recovery once each.
+        messages = [l for l in tool.stdout.splitlines() if "device 127.0.0.1:" in l]
+        self.assertEqual(len([l for l in messages if "reconnecting" in l]), 1, messages)
+        self.assertEqual(len([l for l in messages if "communication restored" in l]), 1, messages)
 
 
 def main():
