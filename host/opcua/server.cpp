@@ -165,6 +165,7 @@ bool Server::open(std::string &error) {
         UA_CertificateVerification_AcceptAll(&config.secureChannelPKI);
     } else {
         std::vector<UA_ByteString> list;
+        list.reserve(trusted.size());
         for (const auto &c : trusted) list.push_back(byte_string(c));
         rc = UA_CertificateVerification_Trustlist(&config.secureChannelPKI, list.data(), list.size(), nullptr, 0,
                                                   nullptr, 0);

@@ -41,7 +41,8 @@ Number number_of(Type t, const Bytes &b) {
     switch (t) {
         case Type::REAL: n.kind = Number::Kind::Floating, n.f = read_as<float>(b); break;
         case Type::LREAL: n.kind = Number::Kind::Floating, n.f = read_as<double>(b); break;
-        case Type::SINT: n.i = read_as<int8_t>(b); break;
+        // A SINT is a signed byte: its sign is meant to carry into the number.
+        case Type::SINT: n.i = read_as<int8_t>(b); break;  // NOLINT(bugprone-signed-char-misuse)
         case Type::INT: n.i = read_as<int16_t>(b); break;
         case Type::DINT: n.i = read_as<int32_t>(b); break;
         case Type::LINT:

@@ -404,7 +404,14 @@ struct WebServer::Impl {
 
 WebServer::WebServer(WebContext &context) : impl_(std::make_unique<Impl>()) { add_routes(impl_->router, context); }
 
-WebServer::~WebServer() { stop(); }
+// A destructor must not throw, and a server that cannot stop cleanly as the
+// tool ends has nobody left to tell: stop() is the place for its errors.
+WebServer::~WebServer() {
+    try {
+        stop();
+    } catch (...) {
+    }
+}
 
 int WebServer::start(const ListenAddress &address, std::string &error) {
     const std::string where = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +

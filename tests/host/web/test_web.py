@@ -196,9 +196,12 @@ class ForceTableTest(unittest.TestCase):
             self.assertEqual(seen["values"]["TMR1_PRESET"], "T#3s")
             self.assertNotIn("TMR1_PRESET", seen["forced"])
             self.assertEqual([f["name"] for f in web.get("/api/forces")[1]["forces"]], ["TMR1.PT"])
-            # A pulse of the reset input: TRUE for its scans, then FALSE, never a force.
-            self.assertEqual(web.post("/api/pulse", {"name": "IN_13", "scans": 3}, token=token),
-                             (200, {"pulsed": "IN_13", "scans": 3}))
+            # A pulse of the reset input: TRUE for its scans, then FALSE, never a
+            # force. State 3 lasts as long as the pulse, so the pulse is long
+            # enough (a second at the default period) for the polls of a loaded
+            # machine to see it.
+            self.assertEqual(web.post("/api/pulse", {"name": "IN_13", "scans": 20}, token=token),
+                             (200, {"pulsed": "IN_13", "scans": 20}))
             web.wait_for(lambda v: v["values"]["STATE"] == "16#00000008", "state 3 after the reset pulse")
             web.wait_for(lambda v: v["values"]["IN_13"] == "FALSE" and "IN_13" not in v["forced"],
                          "the reset input back to FALSE, unforced")
