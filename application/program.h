@@ -110,4 +110,3 @@ struct PROGRAMZANDRIX {
     TON TMR4;
     TON TMR5;
 };
-

@@ -20,9 +20,11 @@ using plc::app::set_loop_index;
 void gather_inputs(PROGRAMZANDRIX &p) {
     if (plc::is_forced(p.INPUT_BITS)) return;
     const plc::Cell<IEC_BOOL> *const common[21] = {
+        // clang-format off
         &p.IN_00, &p.IN_01, &p.IN_02, &p.IN_03, &p.IN_04, &p.IN_05, &p.IN_06,
         &p.IN_07, &p.IN_08, &p.IN_09, &p.IN_10, &p.IN_11, &p.IN_12, &p.IN_13,
         &p.IN_14, &p.IN_15, &p.IN_16, &p.IN_17, &p.IN_18, &p.IN_19, &p.IN_20,
+        // clang-format on
     };
     for (size_t i = 0; i < 21; ++i) plc::set(p.INPUT_BITS, i, plc::get(*common[i]));
 
@@ -32,12 +34,16 @@ void gather_inputs(PROGRAMZANDRIX &p) {
     const IEC_BYTE mode = plc::get(p.MODE);
     if (mode == 2) {
         const plc::Cell<IEC_BOOL> *const mode2[6] = {
+            // clang-format off
             &p.OUT_07, &p.TMR1_DONE, &p.TMR2_DONE, &p.TMR4_DONE, &p.TMR3_DONE, &p.TMR5_DONE,
+            // clang-format on
         };
         for (size_t i = 0; i < 6; ++i) plc::set(p.INPUT_BITS, 21 + i, plc::get(*mode2[i]));
     } else if (mode == 4) {
         const plc::Cell<IEC_BOOL> *const mode4[8] = {
+            // clang-format off
             &p.IN4_21, &p.IN4_22, &p.IN4_23, &p.IN4_24, &p.IN4_25, &p.IN4_26, &p.IN4_27, &p.IN4_28,
+            // clang-format on
         };
         for (size_t i = 0; i < 8; ++i) plc::set(p.INPUT_BITS, 21 + i, plc::get(*mode4[i]));
     }
@@ -106,8 +112,10 @@ void unpack_outputs(PROGRAMZANDRIX &p) {
 // OUT_07 and bits 8 to 12 the timer start cells.
 void copy_out(PROGRAMZANDRIX &p) {
     plc::Cell<IEC_BOOL> *const destination[13] = {
+        // clang-format off
         &p.OUT_00, &p.OUT_01, &p.OUT_02, &p.OUT_03, &p.OUT_04, &p.OUT_05, &p.OUT_06,
         &p.OUT_07, &p.TMR1_START, &p.TMR2_START, &p.TMR4_START, &p.TMR3_START, &p.TMR5_START,
+        // clang-format on
     };
     for (size_t i = 0; i < 13; ++i) plc::set(*destination[i], plc::get(p.OUTPUT_BITS, i));
 }

@@ -60,7 +60,7 @@ bool counted_sync_directory(const char *n) {
     ++calls;
     return !durable || plat::directory_sync(n);
 }
-constexpr plc::retain::FileCalls kCounted = {counted_open,  counted_read,   counted_write,          counted_sync,
+constexpr plc::retain::FileCalls kCounted = {counted_open, counted_read, counted_write, counted_sync,
                                              counted_close, counted_rename, counted_sync_directory};
 
 // A retained set: `strings` STRINGs and `words` DINTs.

@@ -32,7 +32,11 @@ namespace {
 
 // ---- One scan ----------------------------------------------------------------
 
-enum TraceMode : int64_t { kTracingOff, kNothingTraced, kAllTraced };
+enum TraceMode : int64_t {
+    kTracingOff,
+    kNothingTraced,
+    kAllTraced
+};
 
 void set_tracing(TraceMode mode) {
     suspendDebug(0);  // take the section, tracing on

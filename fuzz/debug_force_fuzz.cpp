@@ -79,7 +79,7 @@ std::vector<EntryView> app_views() {
 struct SyntheticTable {
     std::vector<dbgvardsc_t> table;
     std::vector<EntryView> views;
-    std::vector<std::pair<uint8_t *, size_t>> blocks;  // every byte the table owns
+    std::vector<std::pair<uint8_t *, size_t>> blocks;         // every byte the table owns
     std::vector<std::pair<void **, void *>> location_fields;  // each pointer cell's location
 
     template <uint32_t Index>
@@ -146,10 +146,10 @@ SyntheticTable &synthetic() {
 // ---- The session model ---------------------------------------------------------
 
 std::vector<EntryView> views;
-bool host_holds = false;   // the host holds the debug section (suspendDebug(0))
-bool tracing = false;      // __DEBUG
-bool busy = false;         // the buffer holds a snapshot not yet given back
-bool pending = false;      // a snapshot's wake-up waits in debug_wait_sem
+bool host_holds = false;  // the host holds the debug section (suspendDebug(0))
+bool tracing = false;     // __DEBUG
+bool busy = false;        // the buffer holds a snapshot not yet given back
+bool pending = false;     // a snapshot's wake-up waits in debug_wait_sem
 Bytes expected_snapshot;
 uint32_t expected_tick = 0;
 IEC_TIME fake_now{1000000, 0};

@@ -59,9 +59,9 @@ private:
     std::abort();
 }
 
-#define FUZZ_CHECK(cond)                                           \
-    do {                                                           \
-        if (!(cond)) ::fuzz::fail(#cond, __FILE__, __LINE__);       \
+#define FUZZ_CHECK(cond)                                      \
+    do {                                                      \
+        if (!(cond)) ::fuzz::fail(#cond, __FILE__, __LINE__); \
     } while (0)
 
 // The bitwise CRC-32 of zlib and ISO-HDLC (reflected polynomial 0xEDB88320),

@@ -14,4 +14,3 @@ struct LOGGER {
     // REQ as it was at the previous enabled call, for the edge detection.
     plc::Cell<IEC_BOOL> REQ_MEMORY;
 };
-

@@ -49,7 +49,7 @@ inline bool time_in_order(const IEC_TIME &previous, const IEC_TIME &next) {
 // both 32-bit targets, System V on x86-64) va_start finds the unnamed operands
 // after it all the same; clang's warning about it is off in this file only.
 #if defined(__clang__)
-#  pragma clang diagnostic ignored "-Wvarargs"
+#pragma clang diagnostic ignored "-Wvarargs"
 #endif
 
 extern "C" {

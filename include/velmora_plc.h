@@ -18,6 +18,7 @@
 extern "C" {
 #endif
 
+/* clang-format off */
 #if defined(VELMORA_PLC_BUILDING)
 #  if defined(_WIN32)
 #    define PLC_API __declspec(dllexport)
@@ -31,6 +32,7 @@ extern "C" {
 #    define PLC_API
 #  endif
 #endif
+/* clang-format on */
 
 /* ---- Shared value types ------------------------------------------------ */
 
@@ -68,6 +70,7 @@ typedef struct {
  * of its value in bytes (STRING: its length byte and IEC_STR_LEN characters).
  * This one list feeds the module's descriptor table and every host's reading
  * of snapshots and force values: X(name, size) is expanded once per type. */
+/* clang-format off */
 #define PLC_ELEMENTARY_TYPES(X)                                                   \
     X(REAL, 4) X(LREAL, 8) X(SINT, 1) X(INT, 2) X(DINT, 4) X(LINT, 8)             \
     X(USINT, 1) X(UINT, 2) X(UDINT, 4) X(ULINT, 8) X(TIME, 8) X(BYTE, 1)          \
@@ -87,6 +90,7 @@ typedef struct {
 #define PLC_FLAG_FORCED   0x02u
 #define PLC_FLAG_RETAINED 0x04u
 #define PLC_FLAG_OUTPUT   0x08u
+/* clang-format on */
 
 /* One entry of the variable descriptor table: the cell and its type code. */
 typedef struct {

@@ -69,7 +69,10 @@ int32_t compare_exchange32(int32_t *dst, int32_t exchange, int32_t comparand);
 // kRead opens an existing file for reading; kCreate creates the file, or
 // truncates it, for writing from its start.
 using file = struct file_tag *;
-enum class file_mode { kRead, kCreate };
+enum class file_mode {
+    kRead,
+    kCreate
+};
 file file_open(const char *name, file_mode mode);
 // Reads up to n bytes at offset; returns the number read (0 at the end of the
 // file) or -1 on a read error.

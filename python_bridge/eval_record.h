@@ -49,4 +49,3 @@ struct PYTHON_GEAR {
     plc::Cell<IEC_UINT> COUNT_SELECTED;
     plc::Cell<IEC_BOOL> FIRE;
 };
-

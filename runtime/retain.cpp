@@ -205,7 +205,9 @@ PLC_API int CheckFileCRC(FILE *file_buffer) {
         const size_t got = std::fread(data, 1, n, file_buffer);
         if (got == 0 && std::ferror(file_buffer)) return -1;
         return static_cast<int32_t>(got);
-    }) ? 1 : 0;
+    })
+               ? 1
+               : 0;
 }
 
 PLC_API int CheckFilehash(void) {

@@ -22,8 +22,8 @@ struct FileCalls {
 };
 
 // The platform's calls.
-inline constexpr FileCalls kPlatformFiles = {plat::file_open,  plat::file_read,  plat::file_write,
-                                             plat::file_sync,  plat::file_close, plat::file_rename,
+inline constexpr FileCalls kPlatformFiles = {plat::file_open, plat::file_read, plat::file_write,
+                                             plat::file_sync, plat::file_close, plat::file_rename,
                                              plat::directory_sync};
 
 // The calls the store makes; the platform's unless a test replaced them.

@@ -20,8 +20,7 @@ std::optional<Output> Output::create(const std::string &path, std::string &error
 }
 
 Output::Output(Output &&other) noexcept
-    : stream_(other.stream_), name_(std::move(other.name_)), what_(std::move(other.what_)), owned_(other.owned_),
-      is_file_(other.is_file_), error_(other.error_), reader_gone_(other.reader_gone_), written_(other.written_) {
+    : stream_(other.stream_), name_(std::move(other.name_)), what_(std::move(other.what_)), owned_(other.owned_), is_file_(other.is_file_), error_(other.error_), reader_gone_(other.reader_gone_), written_(other.written_) {
     other.stream_ = nullptr;
     other.owned_ = false;
 }

@@ -68,8 +68,9 @@ void add_opcua_options(CLI::App &app, opcua::OpcUaOptions &options) {
 }  // namespace
 
 std::optional<int> parse_options(int argc, char **argv, Options &o) {
-    CLI::App app{"plc_host: runs the Velmora controller module and works with it by variable name.\n"
-                 "Without a command it runs the live view."};
+    CLI::App app{
+        "plc_host: runs the Velmora controller module and works with it by variable name.\n"
+        "Without a command it runs the live view."};
     app.require_subcommand(0, 1);
 
     app.add_option("--module", o.module_path, "the module to load (default: the one built beside this tool)")

@@ -13,7 +13,15 @@
 
 namespace host::cli {
 
-enum class Command { Run, Trace, Log, Vars, Serve, Fleet, OpcuaUser };
+enum class Command {
+    Run,
+    Trace,
+    Log,
+    Vars,
+    Serve,
+    Fleet,
+    OpcuaUser
+};
 
 struct Options {
     Command command = Command::Run;

@@ -12,7 +12,7 @@
 namespace host {
 
 struct RunCommand {
-    bool live_view = true;  // the redrawing view; else one line per change
+    bool live_view = true;                // the redrawing view; else one line per change
     std::vector<const Variable *> watch;  // --watch, in the order given
     std::set<uint32_t> bound;             // indexes a Modbus device drives
 };

@@ -106,7 +106,11 @@ int run_live_view(Runner &runner, const Module &module, const Manifest &manifest
 
 // The line view's own commands beside the actions (force, release, stop):
 // the force table, the devices, write once, pulse, and the watch table.
-enum class ViewOutcome { NotMine, Done, Refused };
+enum class ViewOutcome {
+    NotMine,
+    Done,
+    Refused
+};
 
 ViewOutcome view_command(Runner &runner, const Manifest &manifest, WatchList &watch, LineView &lines,
                          const std::vector<std::string> &words, std::vector<std::string> &answers) {

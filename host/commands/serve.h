@@ -11,7 +11,7 @@ namespace host::web {
 
 struct ServeOptions {
     std::string listen = "127.0.0.1:8080";
-    std::string token_file;          // empty: a fresh token, printed at start
+    std::string token_file;  // empty: a fresh token, printed at start
     bool read_only = false;
     std::vector<std::string> watch;  // the page's watch table at start
 };

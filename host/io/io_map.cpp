@@ -30,12 +30,22 @@ const char *table_name(Table table) {
 
 uint16_t register_count(Type type) {
     switch (type) {
-        case Type::SINT: case Type::USINT: case Type::BYTE:
-        case Type::INT: case Type::UINT: case Type::WORD:
+        case Type::SINT:
+        case Type::USINT:
+        case Type::BYTE:
+        case Type::INT:
+        case Type::UINT:
+        case Type::WORD:
             return 1;
-        case Type::DINT: case Type::UDINT: case Type::DWORD: case Type::REAL:
+        case Type::DINT:
+        case Type::UDINT:
+        case Type::DWORD:
+        case Type::REAL:
             return 2;
-        case Type::LINT: case Type::ULINT: case Type::LWORD: case Type::LREAL:
+        case Type::LINT:
+        case Type::ULINT:
+        case Type::LWORD:
+        case Type::LREAL:
             return 4;
         default:
             return 0;
@@ -47,10 +57,15 @@ namespace {
 constexpr Table kTables[] = {Table::DiscreteInput, Table::Coil, Table::InputRegister, Table::HoldingRegister};
 
 // Which part of the file an entry belongs to: each allows other tables.
-enum class Part { Inputs, Outputs, Server };
+enum class Part {
+    Inputs,
+    Outputs,
+    Server
+};
 
 const char *part_name(Part part) {
-    return part == Part::Inputs ? "inputs" : part == Part::Outputs ? "outputs" : "server";
+    return part == Part::Inputs ? "inputs" : part == Part::Outputs ? "outputs"
+                                                                   : "server";
 }
 
 class Checker {

@@ -16,19 +16,29 @@
 namespace host::io {
 
 // The four Modbus data tables.
-enum class Table { DiscreteInput, Coil, InputRegister, HoldingRegister };
+enum class Table {
+    DiscreteInput,
+    Coil,
+    InputRegister,
+    HoldingRegister
+};
 const char *table_name(Table table);  // as the mapping file spells it
 inline bool is_bit_table(Table t) { return t == Table::DiscreteInput || t == Table::Coil; }
 
 // The order of the 16-bit words of a value wider than one register.
-enum class WordOrder { LowFirst, HighFirst };
+enum class WordOrder {
+    LowFirst,
+    HighFirst
+};
 
 // What a server entry without a variable shows: the scan counter, or the
 // field device's health (docs/modbus.md, "Status registers").
-enum class StatusValue { ScanCounter,
-                         DeviceConnected,
-                         DeviceErrors,
-                         SecondsSincePoll };
+enum class StatusValue {
+    ScanCounter,
+    DeviceConnected,
+    DeviceErrors,
+    SecondsSincePoll
+};
 
 struct Binding {
     // The bound variable; null for a server entry of a status value.
@@ -59,8 +69,8 @@ struct Device {
 struct IoMap {
     std::string source;  // the file, for messages
     std::optional<Device> device;
-    std::vector<Binding> inputs;   // device data -> controller inputs
-    std::vector<Binding> outputs;  // controller outputs -> device coils and registers
+    std::vector<Binding> inputs;                 // device data -> controller inputs
+    std::vector<Binding> outputs;                // controller outputs -> device coils and registers
     std::optional<std::vector<Binding>> server;  // the server's map, when the file names one
 };
 

@@ -68,11 +68,9 @@ void IoSetup::attach(Runner &runner, const Module &module, double period_ms, boo
         if (b.variable) runner.watch(b.variable->index);
     runner.add_service([this, &runner] {
         if (remote_) remote_->start();
-        if (server_) server_->start(runner);
-    }, [this] {
+        if (server_) server_->start(runner); }, [this] {
         if (server_) server_->stop();
-        if (remote_) remote_->stop();
-    });
+        if (remote_) remote_->stop(); });
 }
 
 }  // namespace host::io

@@ -211,8 +211,8 @@ int ModbusServer::refuse(const uint8_t *req, size_t size) const {
             const bool bits = function <= MODBUS_FC_READ_DISCRETE_INPUTS;
             if (count < 1 || count > (bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS))
                 return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
-            const Table table = function == MODBUS_FC_READ_COILS             ? Table::Coil
-                                : function == MODBUS_FC_READ_DISCRETE_INPUTS ? Table::DiscreteInput
+            const Table table = function == MODBUS_FC_READ_COILS               ? Table::Coil
+                                : function == MODBUS_FC_READ_DISCRETE_INPUTS   ? Table::DiscreteInput
                                 : function == MODBUS_FC_READ_HOLDING_REGISTERS ? Table::HoldingRegister
                                                                                : Table::InputRegister;
             return covered(table, word_at(data), count, false) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
@@ -351,7 +351,9 @@ bool ModbusServer::answer(Client &client, const uint8_t *req, size_t size) {
                                : word_at(req + kHeader + 3);
     Table table;
     switch (function) {
-        case MODBUS_FC_READ_COILS: case MODBUS_FC_WRITE_SINGLE_COIL: case MODBUS_FC_WRITE_MULTIPLE_COILS:
+        case MODBUS_FC_READ_COILS:
+        case MODBUS_FC_WRITE_SINGLE_COIL:
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
             table = Table::Coil;
             break;
         case MODBUS_FC_READ_DISCRETE_INPUTS: table = Table::DiscreteInput; break;

@@ -60,8 +60,7 @@ std::string ms_text(double ms) {
 }  // namespace
 
 RemoteIo::RemoteIo(Runner &runner, const IoMap &map, double period_ms, const IoLog &log)
-    : runner_(runner), device_(*map.device), inputs_(map.inputs), outputs_(map.outputs),
-      poll_ms_(map.device->poll_ms.value_or(period_ms)), log_(log) {
+    : runner_(runner), device_(*map.device), inputs_(map.inputs), outputs_(map.outputs), poll_ms_(map.device->poll_ms.value_or(period_ms)), log_(log) {
     forced_.resize(inputs_.size());
     written_.resize(outputs_.size());
     health_.name = device_.name() + " unit " + std::to_string(device_.unit);

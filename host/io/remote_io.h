@@ -101,7 +101,7 @@ private:
     _modbus *ctx_ = nullptr;
     int socket_ = -1;
     bool connected_ = false;
-    bool write_failed_ = false;  // a write between polls failed
+    bool write_failed_ = false;                  // a write between polls failed
     std::vector<std::optional<Bytes>> forced_;   // per input: the value last forced
     std::vector<std::optional<Bytes>> written_;  // per output: the value last written
 

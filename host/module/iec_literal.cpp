@@ -242,7 +242,8 @@ std::string decode_iec_string(std::string_view s, bool &ok) {
             case '$': out += '$'; break;
             case '\'': out += '\''; break;
             case '"': out += '"'; break;
-            case 'L': case 'N': out += '\n'; break;
+            case 'L':
+            case 'N': out += '\n'; break;
             case 'P': out += '\f'; break;
             case 'R': out += '\r'; break;
             case 'T': out += '\t'; break;
@@ -411,7 +412,10 @@ std::string format_value(Type type, const uint8_t *data) {
         case Type::SINT: return std::to_string(read_as<int8_t>(data));
         case Type::INT: return std::to_string(read_as<int16_t>(data));
         case Type::DINT: return std::to_string(read_as<int32_t>(data));
-        case Type::LINT: case Type::DATE: case Type::TOD: case Type::DT: return std::to_string(read_as<int64_t>(data));
+        case Type::LINT:
+        case Type::DATE:
+        case Type::TOD:
+        case Type::DT: return std::to_string(read_as<int64_t>(data));
         case Type::USINT: return std::to_string(read_as<uint8_t>(data));
         case Type::UINT: return std::to_string(read_as<uint16_t>(data));
         case Type::UDINT: return std::to_string(read_as<uint32_t>(data));

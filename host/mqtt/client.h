@@ -65,10 +65,12 @@ public:
 private:
     static constexpr int kMaxReadsPerLoop = 1000;
     struct Event {
-        enum Kind { Connect,
-                    Disconnect,
-                    Message,
-                    Publish } kind;
+        enum Kind {
+            Connect,
+            Disconnect,
+            Message,
+            Publish
+        } kind;
         int code = 0;  // rc or mid
         std::string topic, payload;
     };

@@ -63,9 +63,11 @@ private:
         int mid;
         std::vector<Change> changes;  // QoS 1 only: given back when the link goes before the acknowledgement
     };
-    enum class Link { Idle,
-                      Connecting,
-                      Connected };
+    enum class Link {
+        Idle,
+        Connecting,
+        Connected
+    };
 
     void start();
     void stop();

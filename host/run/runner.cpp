@@ -20,10 +20,7 @@ constexpr size_t kMaxPending = size_t{1} << 16;
 }  // namespace
 
 Runner::Runner(const Module &module, const Manifest &manifest, RunSettings settings)
-    : module_(module), settings_(std::move(settings)),
-      session_(module, manifest, clock_), python_(module), log_(module),
-      player_(settings_.steps, settings_.scenario,
-              [this](const Action &action, uint64_t &change) { return apply(action, &change); }) {
+    : module_(module), settings_(std::move(settings)), session_(module, manifest, clock_), python_(module), log_(module), player_(settings_.steps, settings_.scenario, [this](const Action &action, uint64_t &change) { return apply(action, &change); }) {
     // A check can only see what is traced.
     for (uint32_t index : player_.checked_variables()) session_.watch(index);
     // The newest snapshot is the last pending one, or, once they have been

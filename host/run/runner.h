@@ -26,13 +26,13 @@
 namespace host {
 
 struct RunSettings {
-    std::optional<std::string> plc_id;  // hexadecimal digit pairs
-    std::optional<uint32_t> period_ms;  // the scan timer runs in whole milliseconds
-    std::vector<Step> steps;            // --force values come first, at time 0
-    std::string scenario;               // the scenario's name in messages
+    std::optional<std::string> plc_id;      // hexadecimal digit pairs
+    std::optional<uint32_t> period_ms;      // the scan timer runs in whole milliseconds
+    std::vector<Step> steps;                // --force values come first, at time 0
+    std::string scenario;                   // the scenario's name in messages
     std::optional<int64_t> duration_ns;     // how long to run; none runs until stopped
     std::optional<SimSettings> simulation;  // the tool runs the scans in virtual time
-    std::optional<int> realtime_priority;  // --realtime: the scans' real-time priority
+    std::optional<int> realtime_priority;   // --realtime: the scans' real-time priority
 };
 
 class Runner {

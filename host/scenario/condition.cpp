@@ -13,9 +13,11 @@ namespace {
 
 // A value as a number of its type's kind, for ordering and distances.
 struct Number {
-    enum class Kind { Signed,
-                      Unsigned,
-                      Floating } kind = Kind::Signed;
+    enum class Kind {
+        Signed,
+        Unsigned,
+        Floating
+    } kind = Kind::Signed;
     int64_t i = 0;
     uint64_t u = 0;
     long double f = 0;

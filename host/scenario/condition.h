@@ -19,13 +19,15 @@
 
 namespace host {
 
-enum class CompareOp { Eq,
-                       Ne,
-                       Lt,
-                       Le,
-                       Gt,
-                       Ge,
-                       In };
+enum class CompareOp {
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    In
+};
 
 struct Condition {
     const Variable *variable = nullptr;

@@ -27,7 +27,12 @@
 namespace host {
 
 struct Action {
-    enum class Kind { Force, Release, ReleaseAll, Stop };
+    enum class Kind {
+        Force,
+        Release,
+        ReleaseAll,
+        Stop
+    };
     Kind kind = Kind::Force;
     std::vector<std::pair<const Variable *, Bytes>> forces;  // Force
     std::vector<const Variable *> releases;                  // Release
@@ -37,11 +42,14 @@ struct Action {
 
 // A condition on the controller's state, checked against snapshots.
 struct Check {
-    enum class Kind { Wait, Expect };
+    enum class Kind {
+        Wait,
+        Expect
+    };
     Kind kind = Kind::Expect;
     std::vector<Condition> conditions;  // NAME=VALUE, NAME>=VALUE, NAME in LO..HI...: all must hold
     int64_t within_ns = 0;              // Wait: how long it may take
-    std::string text;                                            // as written
+    std::string text;                   // as written
 };
 
 struct Step {

@@ -191,8 +191,8 @@ private:
     const HostClock &clock_;
 
     mutable std::mutex mutex_;
-    Wanted wanted_;   // what the host asks for
-    std::map<uint32_t, unsigned> watchers_;  // per watched index, its watch count
+    Wanted wanted_;                            // what the host asks for
+    std::map<uint32_t, unsigned> watchers_;    // per watched index, its watch count
     std::map<uint32_t, ForceOrigin> origins_;  // per forced index, who asked and when
     std::vector<Timed> timed_;                 // writes and pulses in progress
     // The newest snapshot's tick and request count (collecting thread).

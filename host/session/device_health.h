@@ -13,7 +13,7 @@
 namespace host {
 
 struct DeviceHealth {
-    std::string name;    // "HOST:PORT unit N"
+    std::string name;  // "HOST:PORT unit N"
     bool connected = false;
     std::optional<double> lost_since;      // host time (seconds) the link was lost, while it is
     std::optional<double> last_good_poll;  // host time of the last poll answered in full

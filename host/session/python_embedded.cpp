@@ -30,7 +30,7 @@ public:
         // which stops the module cleanly.
         Py_InitializeEx(0);
         PyObject *main = PyImport_AddModule("__main__");  // borrowed
-        globals_ = PyModule_GetDict(main);                 // borrowed
+        globals_ = PyModule_GetDict(main);                // borrowed
     }
     ~EmbeddedPython() override { Py_FinalizeEx(); }
 

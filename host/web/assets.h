@@ -8,7 +8,7 @@
 namespace host::web {
 
 struct Asset {
-    const char *path;          // the URL path it is served under
+    const char *path;  // the URL path it is served under
     const char *content_type;
     const unsigned char *data;
     size_t size;

@@ -61,10 +61,7 @@ Json log_record_json(const LogRecord &record) {
     const LogEntry &e = record.entry;
     std::string text = e.text;
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    return Json{{"id", record.id},           {"level", e.level},
-                {"index", e.index},          {"tick", e.tick},
-                {"seconds", e.seconds},      {"nanoseconds", e.nanoseconds},
-                {"time", format_log_time(e.seconds, e.nanoseconds, e.utc)}, {"text", text}};
+    return Json{{"id", record.id}, {"level", e.level}, {"index", e.index}, {"tick", e.tick}, {"seconds", e.seconds}, {"nanoseconds", e.nanoseconds}, {"time", format_log_time(e.seconds, e.nanoseconds, e.utc)}, {"text", text}};
 }
 
 Json status_json(const ScanStatus &s) {

@@ -20,7 +20,7 @@ struct ScanStatus {
     double observed_period_ms = 0;  // median time per tick between snapshots
     double worst_period_ms = 0;     // longest time per tick between snapshots
     uint64_t snapshots = 0;
-    uint64_t missed = 0;            // ticks that made no snapshot the tool received
+    uint64_t missed = 0;  // ticks that made no snapshot the tool received
 };
 
 class ScanStatusBoard {

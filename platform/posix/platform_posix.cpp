@@ -30,7 +30,10 @@
 namespace plat {
 namespace {
 
-enum class Kind : uint8_t { kFree, kThread };
+enum class Kind : uint8_t {
+    kFree,
+    kThread
+};
 
 struct Object {
     pthread_mutex_t mu;

@@ -89,6 +89,7 @@ TEST_F(ProgramTest, TransitionsAndModeSwitches) {
         {"mode 1, row 6 alone", 1, 0x4, {}, 1, 0x1},
         {"mode 1, required state is a subset", 1, 0x5, {{&PROGRAMZANDRIX::IN_12, true}}, 1, 0x10},
         {"mode 1, row 4 enters mode 2 and its search runs",
+         // clang-format off
          1, 0x4, {{&PROGRAMZANDRIX::IN_09, true}, {&PROGRAMZANDRIX::IN_10, true}, {&PROGRAMZANDRIX::IN_11, true}},
          2, 0x2},
         {"mode 1, row 3 beats rows 4 and 5",
@@ -104,20 +105,25 @@ TEST_F(ProgramTest, TransitionsAndModeSwitches) {
          2, 0x2, {{&PROGRAMZANDRIX::TMR1_DONE, true}, {&PROGRAMZANDRIX::IN_01, true},
                   {&PROGRAMZANDRIX::IN_03, true}},
          2, 0x2000},
+        // clang-format on
         {"mode 2, row 5", 2, 0x2, {{&PROGRAMZANDRIX::IN_01, true}, {&PROGRAMZANDRIX::IN_03, true}}, 2, 0x4},
         {"mode 2, OUT_07 as input bit 21", 2, 0x4, {{&PROGRAMZANDRIX::OUT_07, true}}, 2, 0x8},
         {"mode 2, TMR5_DONE as input bit 26", 2, 0x4, {{&PROGRAMZANDRIX::TMR5_DONE, true}}, 2, 0x10000},
         {"mode 2, state 3 hands back to mode 1", 2, 0x8, {{&PROGRAMZANDRIX::IN_10, false}}, 1, 0x4},
         {"mode 2, last row", 2, 0x20000000, {{&PROGRAMZANDRIX::IN_20, true}}, 2, 0x1000},
         {"mode 4, row 5 before row 6",
+         // clang-format off
          4, 0x10, {{&PROGRAMZANDRIX::IN_00, true}, {&PROGRAMZANDRIX::IN_02, true},
                    {&PROGRAMZANDRIX::IN4_23, true}},
          4, 0x8000},
+        // clang-format on
         {"mode 4, IN4_28 as input bit 28", 4, 0x4, {{&PROGRAMZANDRIX::IN4_28, true}}, 4, 0x8},
         {"mode 4, row 10 wins and hands back to mode 1",
+         // clang-format off
          4, 0x40, {{&PROGRAMZANDRIX::IN_11, false}, {&PROGRAMZANDRIX::IN4_23, true}}, 1, 0x4},
         {"mode 4, row 12", 4, 0x40, {{&PROGRAMZANDRIX::IN_11, true}, {&PROGRAMZANDRIX::IN4_23, true},
                                      {&PROGRAMZANDRIX::IN4_21, true}}, 4, 0x10},
+        // clang-format on
         {"state 0 moves nowhere", 1, 0x0, {{&PROGRAMZANDRIX::IN_09, true}}, 1, 0x0},
         {"mode 3 runs no block", 3, 0x1, {{&PROGRAMZANDRIX::IN_09, true}}, 3, 0x1},
     };

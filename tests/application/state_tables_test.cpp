@@ -129,7 +129,12 @@ std::string row_name(const WrittenTable &t, const WrittenRow &r) {
 TEST(StateTableTranscription, HoldsEveryTableWithItsStatedRows) {
     const std::vector<WrittenTable> tables = parse_transcription(kStateTableRows);
     const std::vector<std::pair<std::string, int>> expected = {
-        {"transitions", 1}, {"outputs", 1}, {"transitions", 2}, {"outputs", 2}, {"transitions", 4}, {"outputs", 4},
+        {"transitions", 1},
+        {"outputs", 1},
+        {"transitions", 2},
+        {"outputs", 2},
+        {"transitions", 4},
+        {"outputs", 4},
     };
     ASSERT_EQ(tables.size(), expected.size());
     for (size_t k = 0; k < tables.size(); ++k) {

@@ -278,8 +278,12 @@ TEST_F(Publish, SnapshotNeverOverrunsItsBuffer) {
     out.location = &target.value;
     init(small, IEC_BOOL{1}, false);
     dbgvardsc_t table[] = {
-        {strings[0].get(), kSTRING}, {strings[1].get(), kSTRING}, {strings[2].get(), kSTRING},
-        {strings[3].get(), kSTRING}, {&small, kBOOL},             {&out, kOutputPointerCellBase + kBOOL},
+        {strings[0].get(), kSTRING},
+        {strings[1].get(), kSTRING},
+        {strings[2].get(), kSTRING},
+        {strings[3].get(), kSTRING},
+        {&small, kBOOL},
+        {&out, kOutputPointerCellBase + kBOOL},
     };
     start(table);
     resumeDebug();

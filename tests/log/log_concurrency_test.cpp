@@ -63,7 +63,7 @@ Hit read_index(uint32_t index) {
 
 struct Params {
     unsigned writers;
-    unsigned per_writer;  // at least this many messages per writer
+    unsigned per_writer;    // at least this many messages per writer
     unsigned reader_reads;  // verified reads the reader must see while writers run
 };
 void PrintTo(const Params &p, std::ostream *os) {

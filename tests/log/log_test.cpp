@@ -16,8 +16,8 @@ namespace {
 using plc::log::kHeaderSize;
 using plc::log::kRingSize;
 using plc::log::LogBuff;
-using plc::log::ring_bytes;
 using plc::log::LogCursor;
+using plc::log::ring_bytes;
 
 constexpr uint32_t kSentinel = 0xDEADBEEF;
 const std::string kTooBig("Logging error : message too big\0", 32);
@@ -77,9 +77,9 @@ TEST_F(LogTest, RecordBytesAreMessageThenLittleEndianHeader) {
 
     const unsigned char *ring = ring_bytes(1);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(ring), 3), "abc");
-    EXPECT_EQ(le32(ring, 3), 0u);   // index
-    EXPECT_EQ(le32(ring, 7), 3u);   // length
-    EXPECT_EQ(ring[11], 0x04);      // tick, little-endian
+    EXPECT_EQ(le32(ring, 3), 0u);  // index
+    EXPECT_EQ(le32(ring, 7), 3u);  // length
+    EXPECT_EQ(ring[11], 0x04);     // tick, little-endian
     EXPECT_EQ(ring[14], 0x01);
     const auto sec = static_cast<int32_t>(le32(ring, 15));
     const auto nsec = static_cast<int32_t>(le32(ring, 19));
@@ -208,14 +208,14 @@ TEST_F(WrapTest, EighteenMessagesLoseTheFirstRecord) {
 TEST_F(LogTest, HeaderThatWrapsIsSplitAndJoined) {
     __tick = 77;
     const std::string big(16354, 'x');
-    ASSERT_EQ(log(3, big), 1);  // header 16354..16373, cursor 16374
+    ASSERT_EQ(log(3, big), 1);      // header 16354..16373, cursor 16374
     ASSERT_EQ(log(3, "hello"), 1);  // message 16374..16378, header 16379..16383 + 0..14
     __tick = 0;
     const unsigned char *ring = ring_bytes(3);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(ring) + 16374, 5), "hello");
-    EXPECT_EQ(le32(ring, 16379), 1u);      // index in the last 4 bytes of the ring
-    EXPECT_EQ(le32(ring, 16383), 5u);      // length split 1 + 3 bytes
-    EXPECT_EQ(le32(ring, 3), 77u);         // tick after the wrap
+    EXPECT_EQ(le32(ring, 16379), 1u);  // index in the last 4 bytes of the ring
+    EXPECT_EQ(le32(ring, 16383), 5u);  // length split 1 + 3 bytes
+    EXPECT_EQ(le32(ring, 3), 77u);     // tick after the wrap
     EXPECT_EQ(cursor_position(3), 15u);
 
     const Read newest = read(3, 1);

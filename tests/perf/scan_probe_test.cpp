@@ -94,6 +94,7 @@ TEST(ScanStats, ScansArePlacedOnTheTimersFixedGrid) {
     };
     const Case cases[] = {
         {"on time, late starts do not shift the grid",
+         // clang-format off
          {{1500, 1510}, {2520, 2530}, {3500, 3505}}, {0, 20, 0}, 0, 0},
         {"a scan running past the next ideal start is an overrun, the next one starts late",
          {{1500, 2600}, {2600, 2610}, {3501, 3502}}, {0, 100, 1}, 1, 0},
@@ -101,6 +102,7 @@ TEST(ScanStats, ScansArePlacedOnTheTimersFixedGrid) {
          {{1500, 1510}, {5000, 5010}, {5500, 5510}}, {0, 500, 0}, 0, 2},
         {"exactly one period late counts as a folded expiry",
          {{1500, 1510}, {3500, 3510}}, {0, 0}, 0, 1},
+        // clang-format on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

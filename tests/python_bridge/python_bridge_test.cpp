@@ -755,14 +755,14 @@ TEST_F(PythonBridge, GearDisabledDoesNothing) {
 // retained with retain TRUE.
 TEST(PythonBlocksInit, InitialValuesAndRetainedFlags) {
     auto record_flags = [](PYTHON_EVAL &r) {
-        return std::vector<uint8_t *>{&r.EN.flags,           &r.ENO.flags,           &r.REQ.flags,
-                                      &r.COMMAND.flags,      &r.DONE.flags,          &r.ANSWER.flags,
+        return std::vector<uint8_t *>{&r.EN.flags, &r.ENO.flags, &r.REQ.flags,
+                                      &r.COMMAND.flags, &r.DONE.flags, &r.ANSWER.flags,
                                       &r.EXCHANGE_STATE.flags, &r.EXCHANGE_TEXT.flags, &r.CAPTURED_COMMAND.flags,
-                                      &r.REQ_MEMORY.flags,   &r.ARMED.flags};
+                                      &r.REQ_MEMORY.flags, &r.ARMED.flags};
     };
     auto gear_flags = [&](PYTHON_GEAR &g) {
-        std::vector<uint8_t *> f{&g.EN.flags,     &g.ENO.flags,        &g.RATIO.flags,      &g.REQ.flags,
-                                 &g.COMMAND.flags, &g.DONE.flags,      &g.ANSWER.flags,     &g.SCAN_COUNT.flags,
+        std::vector<uint8_t *> f{&g.EN.flags, &g.ENO.flags, &g.RATIO.flags, &g.REQ.flags,
+                                 &g.COMMAND.flags, &g.DONE.flags, &g.ANSWER.flags, &g.SCAN_COUNT.flags,
                                  &g.COUNT_NEXT.flags, &g.AT_RATIO.flags, &g.COUNT_SELECTED.flags, &g.FIRE.flags};
         for (uint8_t *p : record_flags(g.EVALUATOR)) f.push_back(p);
         return f;

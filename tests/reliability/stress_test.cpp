@@ -156,8 +156,8 @@ double run_seconds() {
 
 struct Shared {
     Api api;
-    std::atomic<bool> stop_load{false};   // forcers, writers, reader, monitor
-    std::atomic<bool> stopping{false};    // set just before stopPLC
+    std::atomic<bool> stop_load{false};  // forcers, writers, reader, monitor
+    std::atomic<bool> stopping{false};   // set just before stopPLC
     std::atomic<bool> failed{false};
     std::mutex failure_mu;
     std::string failure;
@@ -367,10 +367,11 @@ TEST(Stress, EightHostThreadsAgainstOneMillisecondScans) {
     trace_thread.join();
     python_thread.join();
 
-    std::printf("stress: %.1f s, %u scans (%.0f/s), %llu snapshots, %llu registrations, longest stall %u ms, "
-                "stopPLC %.1f ms\n",
-                ran, scans, scans / ran, static_cast<unsigned long long>(s.snapshots.load()),
-                static_cast<unsigned long long>(s.registrations.load()), s.max_stall_ms.load(), stop_ms);
+    std::printf(
+        "stress: %.1f s, %u scans (%.0f/s), %llu snapshots, %llu registrations, longest stall %u ms, "
+        "stopPLC %.1f ms\n",
+        ran, scans, scans / ran, static_cast<unsigned long long>(s.snapshots.load()),
+        static_cast<unsigned long long>(s.registrations.load()), s.max_stall_ms.load(), stop_ms);
     ASSERT_FALSE(s.failed) << s.failure;
     EXPECT_EQ(s.python_requests, 0u) << "this application posts no Python request";
     // Tolerant bounds: machines are shared and sanitizers slow everything.
@@ -419,13 +420,14 @@ TEST(Stress, EightHostThreadsAgainstOneMillisecondScans) {
             newer += got + kHeader;
         }
     }
-    std::printf("stress: %llu messages logged, %llu read back whole at the end, %llu found by the reader during "
-                "the run (%llu of them checked byte for byte); a held-up writer may have overrun the newer "
-                "records below index %u/%u/%u/%u of levels 0-3\n",
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(verified),
-                static_cast<unsigned long long>(s.reads_found.load()),
-                static_cast<unsigned long long>(s.reads_checked.load()), s.held_up[0].overrun_below(),
-                s.held_up[1].overrun_below(), s.held_up[2].overrun_below(), s.held_up[3].overrun_below());
+    std::printf(
+        "stress: %llu messages logged, %llu read back whole at the end, %llu found by the reader during "
+        "the run (%llu of them checked byte for byte); a held-up writer may have overrun the newer "
+        "records below index %u/%u/%u/%u of levels 0-3\n",
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(verified),
+        static_cast<unsigned long long>(s.reads_found.load()),
+        static_cast<unsigned long long>(s.reads_checked.load()), s.held_up[0].overrun_below(),
+        s.held_up[1].overrun_below(), s.held_up[2].overrun_below(), s.held_up[3].overrun_below());
     EXPECT_GT(verified, 0u);
 }
 

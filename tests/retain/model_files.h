@@ -79,15 +79,15 @@ struct FileSystem {
             Bytes content = f.current;
             if (f.current != f.synced) {
                 switch (tear_of(inode)) {
-                case Tear::kDrop: content = f.synced; break;
-                case Tear::kKeep: break;
-                case Tear::kHalf: content.resize(f.current.size() / 2); break;
-                case Tear::kZeroFill: {
-                    size_t same = 0;
-                    while (same < f.synced.size() && same < content.size() && f.synced[same] == content[same]) ++same;
-                    std::fill(content.begin() + static_cast<long>(same), content.end(), uint8_t{0});
-                    break;
-                }
+                    case Tear::kDrop: content = f.synced; break;
+                    case Tear::kKeep: break;
+                    case Tear::kHalf: content.resize(f.current.size() / 2); break;
+                    case Tear::kZeroFill: {
+                        size_t same = 0;
+                        while (same < f.synced.size() && same < content.size() && f.synced[same] == content[same]) ++same;
+                        std::fill(content.begin() + static_cast<long>(same), content.end(), uint8_t{0});
+                        break;
+                    }
                 }
             }
             next.entries[name] = next.synced_entries[name] = static_cast<int>(next.inodes.size());
@@ -184,7 +184,7 @@ inline bool model_sync_directory(const char *) {
     return true;
 }
 
-inline constexpr plc::retain::FileCalls kModelFiles = {model_open,  model_read,   model_write,         model_sync,
+inline constexpr plc::retain::FileCalls kModelFiles = {model_open, model_read, model_write, model_sync,
                                                        model_close, model_rename, model_sync_directory};
 
 }  // namespace model_files

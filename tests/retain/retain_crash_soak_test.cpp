@@ -98,8 +98,8 @@ TEST(RetainCrashSoak, KilledAtRandomMomentsAlwaysRestoresOneCompleteSave) {
     std::mt19937 rng(20240611u);
 
     const int cycles = soak_cycles();
-    bool saved_once = false;           // a complete save has existed
-    uint32_t last_restored = 0;        // generation restored after the last kill
+    bool saved_once = false;     // a complete save has existed
+    uint32_t last_restored = 0;  // generation restored after the last kill
     int torn_main = 0, from_backup = 0, from_main = 0, nothing = 0, early_kills = 0;
     const auto started = Clock::now();
 
@@ -134,7 +134,8 @@ TEST(RetainCrashSoak, KilledAtRandomMomentsAlwaysRestoresOneCompleteSave) {
         if (main.present && !main.sound) ++torn_main;
 
         const Restore r = restore_now();
-        const FileVerdict *chosen = main.sound ? &main : backup.sound ? &backup : nullptr;
+        const FileVerdict *chosen = main.sound ? &main : backup.sound ? &backup
+                                                                      : nullptr;
         if (chosen) {
             ASSERT_FALSE(r.reported_invalid);
             ASSERT_EQ(r.values, generation_values(*chosen->generation)) << "the start restored other values";

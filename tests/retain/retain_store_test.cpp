@@ -132,8 +132,10 @@ TEST_F(RetainStore, BuildHashFromPlcId) {
     char empty[] = "";
     char full[] = "00ff80A5";
     const Case cases[] = {
+        // clang-format off
         {nullptr, {}},       {empty, {}},       {single, {}},
         {odd, {0x0A, 0xFF}}, {full, {0x00, 0xFF, 0x80, 0xA5}},
+        // clang-format on
         // No digit in a pair reads as 0; a pair never reads into the next one.
         {mixed, {0x00, 0x12, 0x07}},
     };
@@ -215,8 +217,10 @@ protected:
 
     Record rec;
     dbgvardsc_t table[7] = {
+        // clang-format off
         {&rec.flag, plc::kBOOL},  {&rec.text, plc::kSTRING}, {&rec.scratch, plc::kINT},
         {nullptr, plc::kEmptyEntry}, {&rec.stamp, plc::kTIME}, {nullptr, 61},
+        // clang-format on
         {&rec.word, plc::kDWORD},
     };
     char id[5] = "C0DE";
@@ -256,8 +260,10 @@ TEST_F(RetainRecord, RestoreBringsBackTheSavedValues) {
     EXPECT_EQ(plc::get(rec.stamp).tv_sec, 7);
     EXPECT_EQ(plc::get(rec.stamp).tv_nsec, 8000000);
     EXPECT_EQ(plc::get(rec.word), 42u);
+    // clang-format off
     EXPECT_EQ(plc::get(rec.scratch), -7);  // not retained, not touched
     EXPECT_FALSE(plc::retain::file_is_open());     // the restore closed the file
+    // clang-format on
 }
 
 TEST_F(RetainRecord, ChoiceOfTheFileAtStart) {
@@ -529,9 +535,11 @@ TEST_F(RetainRecord, SaveAtMostOncePerSecondAndAlwaysAtTheStop) {
     };
     // Seconds and nanoseconds as the 1 ms clock gives them.
     const Step steps[] = {
+        // clang-format off
         {{1000, 0}, 0, 1},          // first save after load: last save is zero
         {{1001, 0}, 0, 0},          // 1.000 s later: not yet
         {{1001, 1000000}, 0, 1},    // 1.001 s later: due
+        // clang-format on
         {{1001, 500000000}, 0, 0},
         {{1002, 1000000}, 0, 0},    // exactly 1.000 s again
         {{1002, 999000000}, 0, 1},  // 1.998 s
@@ -541,7 +549,9 @@ TEST_F(RetainRecord, SaveAtMostOncePerSecondAndAlwaysAtTheStop) {
         {{900, 0}, 0, 0},           // clock set back: no save...
         {{1004, 999000000}, 0, 0},  // ...until it passes the last save by more than 1 s
         {{1005, 0}, 0, 1},
+        // clang-format off
         {{900, 0}, 1, 1},           // ...except at a stop
+        // clang-format on
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(::testing::Message() << s.now.tv_sec << "." << s.now.tv_nsec << " stop " << s.shutdown);

@@ -26,8 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int64_t kPeriodNs = 10000000;   // 10 ms scans
-constexpr int64_t kHoldNs = 300000000;    // each hold lasts 300 ms
+constexpr int64_t kPeriodNs = 10000000;  // 10 ms scans
+constexpr int64_t kHoldNs = 300000000;   // each hold lasts 300 ms
 constexpr size_t kMaxScans = 4096;
 
 int64_t scan_begins[kMaxScans];

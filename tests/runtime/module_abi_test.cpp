@@ -14,6 +14,7 @@ namespace {
 
 const char *const kExported[] = {
     // kernel
+    // clang-format off
     "startPLC", "stopPLC", "PLC_GetTime", "PLC_SetTimer", "ForceSaveRetainReq", "__init", "__run",
     "__cleanup", "PLC_timer_notify", "PlcLoop", "align_tick", "__tick", "__CURRENT_TIME", "PLC_ID",
     "PLC_timer", "PLC_thread", "PLC_shutdown", "debug_sem", "debug_wait_sem", "python_sem",
@@ -29,8 +30,10 @@ const char *const kExported[] = {
     "retain_info", "retain_buffer", "retain_crc", "rb_file", "rb_file_bckp", "InitRetain",
     "CheckRetainBuffer", "CheckRetainFile", "CheckFileCRC", "CheckFilehash", "Remind",
     "RetainSaveNeeded", "InValidateRetainBuffer", "Retain", "ValidateRetainBuffer", "CleanupRetain",
+    // clang-format on
     "GenerateCRC32Sum",
     // debugger
+    // clang-format off
     "debug_buffer", "UnpackVar", "__for_each_variable_do", "RegisterDebugVariable",
     "ResetDebugVariables", "ResetDebugVariablesIterator", "GetRetainSize", "GetRetainSizeIterator",
     "__init_debug", "__publish_debug", "__cleanup_debug", "__retrieve_debug", "GetDebugData",
@@ -43,13 +46,16 @@ const char *const kExported[] = {
     "LOGGER_init__", "LOGGER_body__", "common_ticktime__", "greatest_tick_count__", "TASK0",
     "RES0__INSTANCE0", "config_init__", "config_run__", "RES0_init__", "RES0_run__",
     "PROGRAMZANDRIX_init__", "PROGRAMZANDRIX_body__",
+    // clang-format on
 };
 
 const char *const kPrivate[] = {
+    // clang-format off
     "TON_init__", "TON_body__", "ADD__UINT__UINT", "EQ__BOOL__UINT", "AND__BOOL__BOOL",
     "MAX__REAL__REAL", "LE_TIME", "velmora_dll_init", "velmora_dll_destroy", "init_level",
     "__debug_tick", "LogCursor", "LogBuff", "dbgvardsc", "buffer_cursor", "buffer_state",
     "retain_offset", "last_save", "crc32_table", "calibration_count", "PythonState", "EvalFBs",
+    // clang-format on
     // C++ names must never leak from the module either.
     "_ZN4plat4waitEPvj",
 };

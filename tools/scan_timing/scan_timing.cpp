@@ -71,27 +71,27 @@ bool armed_seen = false;
 void observe(ScanEvent event) {
     const int64_t now = plat::monotonic_ns();
     switch (event) {
-    case ScanEvent::kTimerArmed:
-        // Only the arming in startPLC: this tool never realigns the timer.
-        if (!armed_seen) {
-            armed_ns = now;
-            armed_seen = true;
+        case ScanEvent::kTimerArmed:
+            // Only the arming in startPLC: this tool never realigns the timer.
+            if (!armed_seen) {
+                armed_ns = now;
+                armed_seen = true;
+            }
+            break;
+        case ScanEvent::kScanBegin: {
+            const uint32_t i = scans_done.load(std::memory_order_relaxed);
+            if (i < records.size()) records[i].begin = now;
+            break;
         }
-        break;
-    case ScanEvent::kScanBegin: {
-        const uint32_t i = scans_done.load(std::memory_order_relaxed);
-        if (i < records.size()) records[i].begin = now;
-        break;
-    }
-    case ScanEvent::kScanEnd: {
-        const uint32_t i = scans_done.load(std::memory_order_relaxed);
-        if (i < records.size()) records[i].end = now;
-        // [publish:D] Pairs with [read:D] in main: the scan's record is
-        // complete before it is counted. The relaxed loads above read back
-        // the scan thread's own count.
-        scans_done.store(i + 1, std::memory_order_release);
-        break;
-    }
+        case ScanEvent::kScanEnd: {
+            const uint32_t i = scans_done.load(std::memory_order_relaxed);
+            if (i < records.size()) records[i].end = now;
+            // [publish:D] Pairs with [read:D] in main: the scan's record is
+            // complete before it is counted. The relaxed loads above read back
+            // the scan thread's own count.
+            scans_done.store(i + 1, std::memory_order_release);
+            break;
+        }
     }
 }
 
@@ -140,8 +140,9 @@ bool parse(int argc, char **argv, Options *o) {
     // beyond that and keeps the period well inside what the timer accepts.
     constexpr int64_t kLongestPeriodUs = 3600LL * 1000 * 1000;
     if (o->period_us < 1000 || o->period_us > kLongestPeriodUs || o->period_us % 1000 != 0 || o->scans < 10) {
-        std::fprintf(stderr, "the period must be a whole number of milliseconds (the scan timer's "
-                             "resolution) of at most an hour, and there must be at least 10 scans\n");
+        std::fprintf(stderr,
+                     "the period must be a whole number of milliseconds (the scan timer's "
+                     "resolution) of at most an hour, and there must be at least 10 scans\n");
         return false;
     }
     return true;

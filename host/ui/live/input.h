@@ -45,15 +45,17 @@ public:
     void set_scroll(int lines, int page) { scroll_ = lines, page_ = page; }
 
 private:
-    enum class Prompt { None,
-                        Watch,
-                        Unwatch,
-                        Force,
-                        Release,
-                        Write,
-                        Pulse,
-                        Save,
-                        Load };
+    enum class Prompt {
+        None,
+        Watch,
+        Unwatch,
+        Force,
+        Release,
+        Write,
+        Pulse,
+        Save,
+        Load
+    };
 
     bool on_idle_key(int key);
     void on_prompt_key(int key);

@@ -99,8 +99,14 @@ TEST(HostValues, TextsThatDoNotFitAreRefusedWithTheReason) {
 
 TEST(HostValues, FormattedValuesReadBackToTheSameImage) {
     const std::pair<Type, const char *> cases[] = {
-        {Type::TIME, "T#-0.5s"}, {Type::TIME, "T#1.05s"}, {Type::TIME, "T#0s"},  {Type::DWORD, "16#00000004"},
-        {Type::REAL, "0.1"},     {Type::BOOL, "TRUE"},    {Type::SINT, "-128"},  {Type::STRING, "'it$'s $$5$0A'"},
+        {Type::TIME, "T#-0.5s"},
+        {Type::TIME, "T#1.05s"},
+        {Type::TIME, "T#0s"},
+        {Type::DWORD, "16#00000004"},
+        {Type::REAL, "0.1"},
+        {Type::BOOL, "TRUE"},
+        {Type::SINT, "-128"},
+        {Type::STRING, "'it$'s $$5$0A'"},
     };
     for (const auto &[type, text] : cases) {
         std::string error;

@@ -79,12 +79,16 @@ static_assert(kFree == 88, "the empty entries below fill the table to its 112 en
 }  // namespace
 
 // The listed entries, then empty ones (code 60), which every walk skips.
+// clang-format off
 #define PLC_EMPTY {nullptr, plc::kEmptyEntry}
+// clang-format on
 #define PLC_EMPTY8 PLC_EMPTY, PLC_EMPTY, PLC_EMPTY, PLC_EMPTY, PLC_EMPTY, PLC_EMPTY, PLC_EMPTY, PLC_EMPTY
 extern "C" const dbgvardsc_t dbgvardsc[PLC_DEBUG_VARIABLE_COUNT] = {
 #define PLC_DEBUG_VAR(index, name, path, type) {&RES0__INSTANCE0.path, plc::kValueCellBase + plc::k##type},
 #include "tests/host/pyeval/debug_vars.def"
 #undef PLC_DEBUG_VAR
+    // clang-format off
     PLC_EMPTY8, PLC_EMPTY8, PLC_EMPTY8, PLC_EMPTY8, PLC_EMPTY8, PLC_EMPTY8,
     PLC_EMPTY8, PLC_EMPTY8, PLC_EMPTY8, PLC_EMPTY8, PLC_EMPTY8,
+    // clang-format on
 };

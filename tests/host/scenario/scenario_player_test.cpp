@@ -65,11 +65,12 @@ struct Bench {
 
 TEST(ScenarioPlayer, StepsAfterAWaitFollowTheMomentItWasMet) {
     // Times in binary fractions, so that sums compare exactly on every target.
-    Bench b("at 0.125s force IN_09=TRUE\n"
-            "wait STATE=16#4 within 2s\n"
-            "at 0.5s release all\n"  // planned before the wait ended: follows it at once
-            "after 0.5s force IN_10=TRUE\n"
-            "after 0.25s stop\n");
+    Bench b(
+        "at 0.125s force IN_09=TRUE\n"
+        "wait STATE=16#4 within 2s\n"
+        "at 0.5s release all\n"  // planned before the wait ended: follows it at once
+        "after 0.5s force IN_10=TRUE\n"
+        "after 0.25s stop\n");
     EXPECT_EQ(b.player.checked_variables(), std::vector<uint32_t>{manifest().find("STATE")->index});
     EXPECT_EQ(b.feed(0.125, 1), Status::Playing);
     ASSERT_EQ(b.actions.size(), 1u);

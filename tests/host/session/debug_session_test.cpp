@@ -215,7 +215,7 @@ TEST_F(SessionTest, EveryForceAndReleaseIsLoggedEvenWhenTakenBackBeforeTheNextSn
                 s.force(b->index, value(b, "T#2s"));
                 s.force(b->index, value(b, "T#3s"));
                 s.force(b->index, value(b, "T#3s"));  // no change: not an action
-                s.release(a->index);                 // nothing forced: not an action
+                s.release(a->index);                  // nothing forced: not an action
                 acted = true;
                 snapshots = 0;
             }

@@ -10,8 +10,7 @@ TEST(ScanStats, PeriodIsTheIntervalPerScanAndGapsAreMissedSnapshots) {
     EXPECT_FALSE(stats.summary().median_ms);
     // Ticks 10..20 every 50 ms, except that 14 and 15 made no snapshot and
     // 18 came 30 ms late (so 19 came 20 ms after it).
-    const std::pair<uint32_t, double> snaps[] = {{10, 1.00}, {11, 1.05}, {12, 1.10}, {13, 1.15}, {16, 1.30},
-                                                 {17, 1.35}, {18, 1.43}, {19, 1.45}, {20, 1.50}};
+    const std::pair<uint32_t, double> snaps[] = {{10, 1.00}, {11, 1.05}, {12, 1.10}, {13, 1.15}, {16, 1.30}, {17, 1.35}, {18, 1.43}, {19, 1.45}, {20, 1.50}};
     for (const auto &[tick, t] : snaps) stats.add(tick, t);
     const auto s = stats.summary();
     EXPECT_EQ(s.snapshots, 9u);
