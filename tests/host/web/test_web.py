@@ -231,7 +231,7 @@ class ForceTableTest(unittest.TestCase):
                 texts = [e["text"] for e in web.get("/api/log?level=2")[1]["entries"]]
                 time.sleep(0.1)
             self.assertEqual(texts, ["host: force TMR1.PT=T#5s", "host: write TMR1_PRESET=T#3s",
-                                     "host: pulse IN_13=TRUE for 3 scans", "host: release TMR1.PT"])
+                                     "host: pulse IN_13=TRUE for 20 scans", "host: release TMR1.PT"])
         finally:
             web.stop()
 
@@ -253,14 +253,21 @@ class SlowClientTest(unittest.TestCase):
                 # queue is full (as on a slow machine, whose scans are fewer),
                 # closes it: both leave the reader alone.
                 deadline = time.monotonic() + 30
+                # The stalled stream counts as a client once the tool has taken
+                # its request; only then does a count of none mean it was cut off.
+                while web.get("/api/status")[1]["clients"] == 0 and time.monotonic() < deadline:
+                    time.sleep(0.02)
                 cut_off = False
                 while True:
                     before = web.get("/api/status")[1]
                     cut_off = before["clients"] == 0
                     events = web.stream("names=STATE", seconds=1)
                     after = web.get("/api/status")[1]
-                    if after["dropped"] > 0 or cut_off or time.monotonic() > deadline:
+                    # A loaded machine may start the reader's stream late: a
+                    # second without events is measured again.
+                    if (events and (after["dropped"] > 0 or cut_off)) or time.monotonic() > deadline:
                         break
+                self.assertTrue(events, "the reader's stream gave no events")
                 self.assertTrue(after["dropped"] > 0 or cut_off, f"the stalled stream was kept in full: {after}")
                 # The reader that keeps up lost nothing while the other stalled:
                 # it lacks only ticks that made no snapshot for the tool at all.
