@@ -38,6 +38,14 @@ std::optional<nlohmann::json> parse_json(std::string_view text, std::string &err
         }
         error = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;
         return std::nullopt;
+    } catch (const nlohmann::json::exception &e) {
+        // Well-formed text the library still cannot hold, such as a number
+        // beyond a double's range: its message names the literal, which may
+        // be huge.
+        std::string reason = e.what();
+        if (const size_t label = reason.find("] "); label != std::string::npos) reason = reason.substr(label + 2);
+        error = quoted_input(reason);
+        return std::nullopt;
     }
 }
 

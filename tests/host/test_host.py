@@ -138,6 +138,7 @@ class BadInputTest(HostTestCase):
     def test_each_bad_input_exits_non_zero_with_its_message(self):
         text_file = self.write("not_a_module.txt", "plain text, not a library\n")
         bad_json = self.write("bad.json", "{ not json")
+        huge_number = self.write("huge.json", "{\"variables\": [], \"n\": 1e" + "7" * 400 + "}")
         scenarios = {
             "malformed": "# a comment\nat 0.1s force IN_09=TRUE\nforce IN_10=TRUE\n",
             "time": "at 1s force IN_09=TRUE\nat soon release IN_09\n",
@@ -188,6 +189,8 @@ class BadInputTest(HostTestCase):
             (["--module", ARGS.pyeval_module, "--watch", "BUILD_ID"], 2,
              "BUILD_ID does not fit in the snapshot: it would hold 387 of at most 320 bytes"),
             (m + ["--manifest", bad_json, "vars"], 2, "is not valid JSON: line 1, column 4: syntax error"),
+            # Well-formed JSON whose number no double holds is refused too.
+            (m + ["--manifest", huge_number, "vars"], 2, "is not valid JSON: number overflow parsing '1e"),
             # The option parser's own errors are usage errors like the others.
             (m + ["log", "--level", "7"], 2, "plc_host: error: --level: Value 7 not in range 0 to 3"),
             (m + ["frobnicate"], 2, "plc_host: error: The following argument was not expected: frobnicate"),
