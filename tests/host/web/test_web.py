@@ -179,7 +179,13 @@ class ForceTableTest(unittest.TestCase):
         web = Served("--force", "TMR1.PT=T#5s")
         try:
             token = web.token
+            # --force takes effect with the run's first step, which a loaded
+            # machine may make a moment after the server answers.
+            deadline = time.monotonic() + 10
             status, body = web.get("/api/forces")
+            while status == 200 and not body["forces"] and time.monotonic() < deadline:
+                time.sleep(0.02)
+                status, body = web.get("/api/forces")
             self.assertEqual(status, 200)
             self.assertEqual([(f["name"], f["value"], f["source"]) for f in body["forces"]],
                              [("TMR1.PT", "T#5s", "--force")])
