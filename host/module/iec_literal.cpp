@@ -44,13 +44,6 @@ Bytes image_of(T v) {
     return out;
 }
 
-template <class T>
-T read_as(const uint8_t *data) {
-    T v;
-    std::memcpy(&v, data, sizeof v);
-    return v;
-}
-
 bool is_signed_integer(Type t) {
     return t == Type::SINT || t == Type::INT || t == Type::DINT || t == Type::LINT || t == Type::DATE ||
            t == Type::TOD || t == Type::DT;
@@ -401,30 +394,30 @@ std::string format_value(Type type, const uint8_t *data) {
         case Type::BOOL: return data[0] ? "TRUE" : "FALSE";
         case Type::REAL: {
             char buf[32];
-            const auto r = std::to_chars(buf, buf + sizeof buf, read_as<float>(data));
+            const auto r = std::to_chars(buf, buf + sizeof buf, read_image<float>(data));
             return std::string(buf, r.ptr);
         }
         case Type::LREAL: {
             char buf[40];
-            const auto r = std::to_chars(buf, buf + sizeof buf, read_as<double>(data));
+            const auto r = std::to_chars(buf, buf + sizeof buf, read_image<double>(data));
             return std::string(buf, r.ptr);
         }
-        case Type::SINT: return std::to_string(read_as<int8_t>(data));
-        case Type::INT: return std::to_string(read_as<int16_t>(data));
-        case Type::DINT: return std::to_string(read_as<int32_t>(data));
+        case Type::SINT: return std::to_string(read_image<int8_t>(data));
+        case Type::INT: return std::to_string(read_image<int16_t>(data));
+        case Type::DINT: return std::to_string(read_image<int32_t>(data));
         case Type::LINT:
         case Type::DATE:
         case Type::TOD:
-        case Type::DT: return std::to_string(read_as<int64_t>(data));
-        case Type::USINT: return std::to_string(read_as<uint8_t>(data));
-        case Type::UINT: return std::to_string(read_as<uint16_t>(data));
-        case Type::UDINT: return std::to_string(read_as<uint32_t>(data));
-        case Type::ULINT: return std::to_string(read_as<uint64_t>(data));
-        case Type::BYTE: return hex(read_as<uint8_t>(data), 2);
-        case Type::WORD: return hex(read_as<uint16_t>(data), 4);
-        case Type::DWORD: return hex(read_as<uint32_t>(data), 8);
-        case Type::LWORD: return hex(read_as<uint64_t>(data), 16);
-        case Type::TIME: return format_time(read_as<int32_t>(data), read_as<int32_t>(data + 4));
+        case Type::DT: return std::to_string(read_image<int64_t>(data));
+        case Type::USINT: return std::to_string(read_image<uint8_t>(data));
+        case Type::UINT: return std::to_string(read_image<uint16_t>(data));
+        case Type::UDINT: return std::to_string(read_image<uint32_t>(data));
+        case Type::ULINT: return std::to_string(read_image<uint64_t>(data));
+        case Type::BYTE: return hex(read_image<uint8_t>(data), 2);
+        case Type::WORD: return hex(read_image<uint16_t>(data), 4);
+        case Type::DWORD: return hex(read_image<uint32_t>(data), 8);
+        case Type::LWORD: return hex(read_image<uint64_t>(data), 16);
+        case Type::TIME: return format_time(read_image<int32_t>(data), read_image<int32_t>(data + 4));
         case Type::STRING: {
             // A length byte beyond the capacity (a damaged value) shows the
             // whole capacity, never bytes outside the value.

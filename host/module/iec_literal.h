@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ enum class Type {
 };
 
 using Bytes = std::vector<uint8_t>;
+
+// The value a byte image holds, read as the C type of its in-memory form
+// (the image holds at least sizeof(T) bytes): what every codec of the tool
+// (literals, OPC UA, MQTT) decodes a snapshot's value with.
+template <class T>
+T read_image(const uint8_t *data) {
+    T v;
+    std::memcpy(&v, data, sizeof v);
+    return v;
+}
 
 std::optional<Type> type_from_name(std::string_view name);
 const char *type_name(Type type);

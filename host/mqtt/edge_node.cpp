@@ -58,15 +58,13 @@ bool EdgeNode::attach(std::string &error) {
     for (const Variable &v : manifest_.variables()) runner_.watch(v.index);
     // On the collecting thread: a copy of the snapshot just made, into the
     // queue, and nothing else.
-    runner_.add_snapshot_listener([this] {
-        auto snap = runner_.latest();
-        if (!snap) return;
+    runner_.add_snapshot_observer([this](const Snapshot &snap) {
         std::lock_guard lock(queue_mutex_);
         if (queue_.size() >= kMaxQueuedSnapshots) {
             queue_dropped_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        queue_.push_back(std::move(*snap));
+        queue_.push_back(snap);
     });
     runner_.add_service([this] { start(); }, [this] { stop(); });
     return true;

@@ -6,13 +6,6 @@
 namespace host::mqtt {
 namespace {
 
-template <typename T>
-T read_as(const uint8_t *data) {
-    T v;
-    std::memcpy(&v, data, sizeof v);
-    return v;
-}
-
 bool is_integer(DataType t) {
     return t != DataType::Float && t != DataType::Double && t != DataType::Boolean && t != DataType::String;
 }
@@ -65,7 +58,7 @@ DataType datatype_of(Type type) {
 }
 
 double real_of(Type type, const uint8_t *image) {
-    return type == Type::REAL ? static_cast<double>(read_as<float>(image)) : read_as<double>(image);
+    return type == Type::REAL ? static_cast<double>(read_image<float>(image)) : read_image<double>(image);
 }
 
 void set_value(Metric &metric, Type type, const uint8_t *image) {
@@ -78,11 +71,11 @@ void set_value(Metric &metric, Type type, const uint8_t *image) {
         case Type::BOOL: v.flag = image[0] != 0; break;
         case Type::REAL:
         case Type::LREAL: v.real = real_of(type, image); break;
-        case Type::SINT: v.bits = static_cast<uint64_t>(static_cast<int64_t>(read_as<int8_t>(image))); break;
-        case Type::INT: v.bits = static_cast<uint64_t>(static_cast<int64_t>(read_as<int16_t>(image))); break;
-        case Type::DINT: v.bits = static_cast<uint64_t>(static_cast<int64_t>(read_as<int32_t>(image))); break;
+        case Type::SINT: v.bits = static_cast<uint64_t>(static_cast<int64_t>(read_image<int8_t>(image))); break;
+        case Type::INT: v.bits = static_cast<uint64_t>(static_cast<int64_t>(read_image<int16_t>(image))); break;
+        case Type::DINT: v.bits = static_cast<uint64_t>(static_cast<int64_t>(read_image<int32_t>(image))); break;
         case Type::TIME: {
-            const int64_t ms = int64_t{read_as<int32_t>(image)} * 1000 + read_as<int32_t>(image + 4) / 1000000;
+            const int64_t ms = int64_t{read_image<int32_t>(image)} * 1000 + read_image<int32_t>(image + 4) / 1000000;
             v.bits = static_cast<uint64_t>(ms);
             break;
         }

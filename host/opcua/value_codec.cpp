@@ -8,13 +8,6 @@ namespace host::opcua {
 namespace {
 
 template <typename T>
-T read_as(const uint8_t *data) {
-    T v;
-    std::memcpy(&v, data, sizeof v);
-    return v;
-}
-
-template <typename T>
 bool set(UA_Variant &out, T value, int type_index) {
     return UA_Variant_setScalarCopy(&out, &value, &UA_TYPES[type_index]) == UA_STATUSCODE_GOOD;
 }
@@ -80,28 +73,28 @@ const UA_DataType *data_type(Type type) {
 bool set_scalar(Type type, const uint8_t *image, UA_Variant &out) {
     switch (type) {
         case Type::BOOL: return set<UA_Boolean>(out, image[0] != 0, UA_TYPES_BOOLEAN);
-        case Type::SINT: return set(out, read_as<int8_t>(image), UA_TYPES_SBYTE);
-        case Type::INT: return set(out, read_as<int16_t>(image), UA_TYPES_INT16);
-        case Type::DINT: return set(out, read_as<int32_t>(image), UA_TYPES_INT32);
+        case Type::SINT: return set(out, read_image<int8_t>(image), UA_TYPES_SBYTE);
+        case Type::INT: return set(out, read_image<int16_t>(image), UA_TYPES_INT16);
+        case Type::DINT: return set(out, read_image<int32_t>(image), UA_TYPES_INT32);
         case Type::LINT:
         case Type::DATE:
         case Type::TOD:
         case Type::DT:
-            return set(out, read_as<int64_t>(image), UA_TYPES_INT64);
+            return set(out, read_image<int64_t>(image), UA_TYPES_INT64);
         case Type::USINT:
-        case Type::BYTE: return set(out, read_as<uint8_t>(image), UA_TYPES_BYTE);
+        case Type::BYTE: return set(out, read_image<uint8_t>(image), UA_TYPES_BYTE);
         case Type::UINT:
-        case Type::WORD: return set(out, read_as<uint16_t>(image), UA_TYPES_UINT16);
+        case Type::WORD: return set(out, read_image<uint16_t>(image), UA_TYPES_UINT16);
         case Type::UDINT:
-        case Type::DWORD: return set(out, read_as<uint32_t>(image), UA_TYPES_UINT32);
+        case Type::DWORD: return set(out, read_image<uint32_t>(image), UA_TYPES_UINT32);
         case Type::ULINT:
-        case Type::LWORD: return set(out, read_as<uint64_t>(image), UA_TYPES_UINT64);
-        case Type::REAL: return set(out, read_as<float>(image), UA_TYPES_FLOAT);
-        case Type::LREAL: return set(out, read_as<double>(image), UA_TYPES_DOUBLE);
+        case Type::LWORD: return set(out, read_image<uint64_t>(image), UA_TYPES_UINT64);
+        case Type::REAL: return set(out, read_image<float>(image), UA_TYPES_FLOAT);
+        case Type::LREAL: return set(out, read_image<double>(image), UA_TYPES_DOUBLE);
         case Type::TIME: {
             // Seconds and nanoseconds, both with the sign of the whole.
-            const double ms = static_cast<double>(read_as<int32_t>(image)) * 1e3 +
-                              static_cast<double>(read_as<int32_t>(image + 4)) / 1e6;
+            const double ms = static_cast<double>(read_image<int32_t>(image)) * 1e3 +
+                              static_cast<double>(read_image<int32_t>(image + 4)) / 1e6;
             return set<UA_Duration>(out, ms, UA_TYPES_DURATION);
         }
         case Type::STRING: {
