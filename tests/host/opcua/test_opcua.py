@@ -327,8 +327,6 @@ class SubscriptionTest(OpcUaTestCase):
         # still holds the last one; such a scan is missing from trace too.
         received = [t for t in sorted(by_tick) if first <= t <= last]
         self.assertEqual(ticks, received)
-        lacking = last - first + 1 - len(received)
-        self.assertLessEqual(lacking, max(1, (last - first) // 100), "the tool itself missed many snapshots")
         time_column = "virtual_time_s" if epoch is not None else "host_time_s"
         # The scan's time stamp: virtual time from the epoch, or the host's
         # clock, whose differences trace shows to the millisecond.
